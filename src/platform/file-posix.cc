@@ -1,0 +1,79 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file.h"
+
+namespace encship::platform {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() { close(); }
+
+int FileHandle::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void FileHandle::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::expected<std::string, OsError> read_whole_file(const std::string& path) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return std::unexpected(OsError{errno});
+
+  struct stat info {};
+  if (::fstat(file.native(), &info) != 0) return std::unexpected(OsError{errno});
+  std::string bytes;
+  std::size_t filled = 0;
+  // Sized from the file's length, then grown if the file grows meanwhile.
+  bytes.resize(S_ISREG(info.st_mode) && info.st_size > 0
+                   ? static_cast<std::size_t>(info.st_size) + 1
+                   : 64 * 1024);
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t got = ::read(file.native(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(OsError{errno});
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::expected<FileHandle, OsError> create_file(const std::string& path) {
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file.is_open()) return std::unexpected(OsError{errno});
+  return file;
+}
+
+std::expected<FileHandle, OsError> create_shared_file(const std::string& path) {
+  // POSIX files can always be read, written and removed by others while open.
+  return create_file(path);
+}
+
+std::expected<std::size_t, OsError> write_some(FileHandle& file,
+                                               std::span<const char> bytes) {
+  for (;;) {
+    ssize_t written = ::write(file.native(), bytes.data(), bytes.size());
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (errno != EINTR) return std::unexpected(OsError{errno});
+  }
+}
+
+}  // namespace encship::platform

@@ -1,0 +1,47 @@
+// Files: whole-file reading, creating or truncating, writing.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "platform/os_error.h"
+
+namespace encship::platform {
+
+// An open file, closed when the handle goes out of scope.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  bool is_open() const { return fd_ >= 0; }
+  int native() const { return fd_; }
+  int release();
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads the whole file as bytes. The path must not contain a zero byte.
+std::expected<std::string, OsError> read_whole_file(const std::string& path);
+
+// Creates the file for writing, or truncates an existing one.
+std::expected<FileHandle, OsError> create_file(const std::string& path);
+
+// Like create_file, for the log: readable and writable by other programs.
+std::expected<FileHandle, OsError> create_shared_file(const std::string& path);
+
+// One write of as many of the bytes as the system takes; an interrupted
+// write is repeated. Returns the number of bytes written, possibly zero.
+std::expected<std::size_t, OsError> write_some(FileHandle& file,
+                                               std::span<const char> bytes);
+
+}  // namespace encship::platform

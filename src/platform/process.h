@@ -1,0 +1,23 @@
+// Process-level services: environment, standard error, clock, thread id.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace encship::platform {
+
+std::optional<std::string> get_environment(const char* name);
+
+// Writes the text to standard error; failures are ignored.
+void write_to_stderr(std::string_view text);
+
+// Time on a clock that never goes back.
+std::chrono::nanoseconds monotonic_now();
+
+// The system's identifier of the calling thread.
+std::uint64_t current_thread_id();
+
+}  // namespace encship::platform
