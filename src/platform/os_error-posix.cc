@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 
 #include "platform/os_error.h"
 
@@ -7,6 +8,8 @@ namespace encship::platform {
 
 ErrorKind error_kind_of(int code) {
   switch (code) {
+    case EAI_NONAME:
+    case EAI_NODATA: return ErrorKind::NotFound;
     case ENOENT: return ErrorKind::NotFound;
     case EPERM:
     case EACCES: return ErrorKind::PermissionDenied;
@@ -27,6 +30,7 @@ ErrorKind error_kind_of(int code) {
 }
 
 std::string error_description(int code) {
+  if (code < 0) return gai_strerror(code);
   char buffer[256];
   // The GNU variant may return a static string instead of filling the buffer.
   std::string text = strerror_r(code, buffer, sizeof buffer);

@@ -27,7 +27,8 @@ enum class ErrorKind {
   Other,
 };
 
-// A failed system call, by the code the system gave (errno here).
+// A failed system call, by the code the system gave: errno here, or for
+// the name resolver its own (negative) getaddrinfo code.
 struct OsError {
   int code = 0;
 };

@@ -1,12 +1,28 @@
 #include "remote/session.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace encship {
 
 SshSession::~SshSession() {
   if (socket) socket->close();
   if (handle_ != nullptr) libssh2_session_free(handle_);
+}
+
+SshError session_error(LIBSSH2_SESSION* handle) {
+  char* message = nullptr;
+  int code = libssh2_session_last_error(handle, &message, nullptr, 0);
+  return SshError{code, message != nullptr ? message : ""};
+}
+
+SshError session_error_or_unlisted(LIBSSH2_SESSION* handle) {
+  SshError error = session_error(handle);
+  if (error.code == 0) {
+    return SshError{std::numeric_limits<std::int32_t>::min(), "no other error listed"};
+  }
+  return error;
 }
 
 static bool initialise_libssh2() {

@@ -6,6 +6,7 @@
 #include <libssh2.h>
 
 #include "platform/socket.h"
+#include "remote/ssh_error.h"
 
 namespace encship {
 
@@ -30,6 +31,13 @@ class SshSession {
  private:
   LIBSSH2_SESSION* handle_;
 };
+
+// The session's last error as libssh2 describes it, after a failed call.
+SshError session_error(LIBSSH2_SESSION* handle);
+
+// The same, for calls that can fail without leaving an error behind: then
+// the smallest 32-bit number and "no other error listed".
+SshError session_error_or_unlisted(LIBSSH2_SESSION* handle);
 
 // Initialises libssh2 once per process (its clean-up runs at exit), then
 // makes a new session handle; nothing when libssh2 cannot make one.

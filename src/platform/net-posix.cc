@@ -1,0 +1,138 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/net.h"
+
+namespace encship::platform {
+
+namespace {
+
+// A sockaddr large enough for either family, and its used length.
+struct NativeAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+NativeAddress to_native(const SocketAddress& address) {
+  NativeAddress native;
+  if (address.family == AddressFamily::V4) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&native.storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(address.port);
+    std::memcpy(&v4->sin_addr, address.bytes.data(), 4);
+    native.length = sizeof(sockaddr_in);
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&native.storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(address.port);
+    v6->sin6_flowinfo = htonl(address.flowinfo);
+    std::memcpy(&v6->sin6_addr, address.bytes.data(), 16);
+    v6->sin6_scope_id = address.scope_id;
+    native.length = sizeof(sockaddr_in6);
+  }
+  return native;
+}
+
+bool set_blocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+ConnectFailure system_failure(int code) { return ConnectFailure{false, OsError{code}}; }
+
+// Waits for the connection under way; nothing when it is established.
+std::optional<ConnectFailure> wait_connected(int fd, std::chrono::seconds limit) {
+  // poll() rather than select(), which cannot watch a descriptor beyond
+  // FD_SETSIZE.
+  pollfd watched{fd, POLLOUT, 0};
+  const int timeout_ms = static_cast<int>(std::chrono::milliseconds(limit).count());
+  int ready;
+  do {
+    ready = ::poll(&watched, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return system_failure(errno);
+  if (ready == 0) return ConnectFailure{true, OsError{ETIMEDOUT}};
+  // Here a refused connection also shows as writable, so the pending
+  // error is what tells success from failure.
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return system_failure(errno);
+  if (pending != 0) return system_failure(pending);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::vector<SocketAddress>, OsError> resolve_host(const std::string& host,
+                                                               std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status == EAI_SYSTEM) return std::unexpected(OsError{errno});
+  if (status != 0) return std::unexpected(OsError{status});
+
+  std::vector<SocketAddress> addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    SocketAddress address;
+    address.port = port;
+    if (entry->ai_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+      address.family = AddressFamily::V4;
+      std::memcpy(address.bytes.data(), &v4->sin_addr, 4);
+    } else if (entry->ai_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
+      address.family = AddressFamily::V6;
+      std::memcpy(address.bytes.data(), &v6->sin6_addr, 16);
+      address.flowinfo = ntohl(v6->sin6_flowinfo);
+      address.scope_id = v6->sin6_scope_id;
+    } else {
+      continue;
+    }
+    addresses.push_back(address);
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
+
+std::expected<Socket, ConnectFailure> connect_socket(const SocketAddress& address,
+                                                     std::chrono::seconds limit) {
+  const NativeAddress native = to_native(address);
+  int fd = ::socket(native.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(system_failure(errno));
+  Socket socket(fd);
+
+  if (!set_blocking(fd, false)) return std::unexpected(system_failure(errno));
+  int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&native.storage), native.length);
+  int connect_error = connected == 0 ? 0 : errno;
+  if (!set_blocking(fd, true)) return std::unexpected(system_failure(errno));
+
+  if (connected == 0) return socket;
+  if (connect_error != EINPROGRESS && connect_error != EAGAIN) {
+    return std::unexpected(system_failure(connect_error));
+  }
+  if (auto failure = wait_connected(fd, limit)) return std::unexpected(*failure);
+  return socket;
+}
+
+std::expected<void, OsError> wait_socket(const Socket& socket, bool readable, bool writable) {
+  pollfd watched{socket.native(), static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)), 0};
+  for (;;) {
+    if (::poll(&watched, 1, -1) >= 0) return {};
+    if (errno != EINTR) return std::unexpected(OsError{errno});
+  }
+}
+
+}  // namespace encship::platform
