@@ -1,0 +1,239 @@
+#include "ssh_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace encship::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* sshd_path = "/usr/sbin/sshd";
+constexpr const char* account_prefix = "enctest";
+
+// Runs a command through the shell; its output is returned, a non-zero
+// status throws.
+std::string shell(const std::string& command, const std::string& input = "") {
+  std::string output;
+  if (input.empty()) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("popen failed: " + command);
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
+  } else {
+    FILE* pipe = ::popen(command.c_str(), "w");
+    if (pipe == nullptr) throw std::runtime_error("popen failed: " + command);
+    std::fwrite(input.data(), 1, input.size(), pipe);
+    if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
+  }
+  return output;
+}
+
+std::string random_text(std::size_t length) {
+  static const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::random_device device;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text += letters[pick(device)];
+  return text;
+}
+
+// Accounts left behind by test processes that no longer exist.
+void remove_stale_accounts() {
+  std::ifstream passwd("/etc/passwd");
+  std::string line;
+  std::vector<std::string> stale;
+  while (std::getline(passwd, line)) {
+    std::string name = line.substr(0, line.find(':'));
+    if (name.rfind(account_prefix, 0) != 0) continue;
+    std::string pid = name.substr(std::string(account_prefix).size());
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!fs::exists("/proc/" + pid)) stale.push_back(name);
+  }
+  for (const auto& name : stale) std::system(("userdel " + name + " >/dev/null 2>&1").c_str());
+}
+
+bool can_connect(int family, std::uint16_t port) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_storage storage{};
+  socklen_t length;
+  if (family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *v4;
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    v6->sin6_addr = in6addr_loopback;
+    length = sizeof *v6;
+  }
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+  ::close(fd);
+  return connected;
+}
+
+bool ipv6_loopback_usable() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool usable = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return usable;
+}
+
+}  // namespace
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::unique_ptr<SshServer> SshServer::start(std::string& why) {
+  if (::geteuid() != 0) {
+    why = "needs root (to add a throwaway account and run sshd)";
+    return nullptr;
+  }
+  if (::access(sshd_path, X_OK) != 0) {
+    why = std::string(sshd_path) + " is not installed";
+    return nullptr;
+  }
+  remove_stale_accounts();
+
+  std::unique_ptr<SshServer> server(new SshServer);
+  std::string pattern = (fs::temp_directory_path() / "encship-sshd-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  server->dir_ = pattern;
+  fs::permissions(server->dir_, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  const fs::path& dir = server->dir_;
+
+  server->user_ = account_prefix + std::to_string(::getpid());
+  server->password_ = random_text(24);
+  server->home_ = dir / "home";
+  fs::create_directory(server->home_);
+  shell("useradd -M -d " + server->home_.string() + " -s /bin/sh " + server->user_);
+  server->account_made_ = true;
+  shell("chpasswd", server->user_ + ":" + server->password_ + "\n");
+  shell("chown " + server->user_ + ": " + server->home_.string());
+
+  shell("ssh-keygen -q -t ed25519 -N '' -f " + (dir / "host_key").string());
+  // "256 SHA1:<Base64 without padding> comment (ED25519)"
+  std::string listing = shell("ssh-keygen -l -E sha1 -f " + (dir / "host_key.pub").string());
+  std::size_t from = listing.find("SHA1:") + 5;
+  server->fingerprint_ = listing.substr(from, listing.find(' ', from) - from) + "=";
+
+  server->port_ = free_port();
+  server->ipv6_ = ipv6_loopback_usable();
+  std::ofstream config(dir / "sshd_config");
+  config << "Port " << server->port_ << "\n"
+         << "ListenAddress 127.0.0.1\n"
+         << (server->ipv6_ ? "ListenAddress ::1\n" : "")
+         << "HostKey " << (dir / "host_key").string() << "\n"
+         << "PidFile none\n"
+         << "AllowUsers " << server->user_ << "\n"
+         << "PasswordAuthentication yes\n"
+         << "KbdInteractiveAuthentication no\n"
+         << "PubkeyAuthentication yes\n"
+         << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
+         << "UsePAM no\n"
+         << "StrictModes no\n"
+         << "PermitRootLogin no\n"
+         << "LogLevel DEBUG1\n";
+  config.close();
+  fs::create_directories("/run/sshd");
+
+  const std::string log_path = (dir / "sshd.log").string();
+  const std::string config_path = (dir / "sshd_config").string();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // The server goes when the test process goes, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    execl(sshd_path, sshd_path, "-D", "-f", config_path.c_str(), "-E", log_path.c_str(),
+          static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  server->pid_ = pid;
+
+  for (int i = 0; i < 200; ++i) {
+    if (can_connect(AF_INET, server->port_) &&
+        (!server->ipv6_ || can_connect(AF_INET6, server->port_))) {
+      return server;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      server->pid_ = -1;
+      throw std::runtime_error("sshd ended at once:\n" + server->log());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("sshd does not answer:\n" + server->log());
+}
+
+void SshServer::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  if (account_made_) {
+    // Sessions of the account may still be ending.
+    for (int i = 0; i < 50; ++i) {
+      if (std::system(("userdel " + user_ + " >/dev/null 2>&1").c_str()) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    account_made_ = false;
+  }
+  std::error_code ignored;
+  if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+SshServer::~SshServer() { stop(); }
+
+std::string SshServer::log() const {
+  std::ifstream file(dir_ / "sshd.log", std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace encship::testing

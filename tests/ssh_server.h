@@ -1,0 +1,55 @@
+// A throwaway OpenSSH server on the loopback interface for the tests: its
+// own configuration and host key, a local account with a random password,
+// all removed again when the object goes out of scope.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace encship::testing {
+
+class SshServer {
+ public:
+  // Empty when the server cannot be run here (not root, no sshd), with the
+  // reason in `why`; throws when setting it up fails.
+  static std::unique_ptr<SshServer> start(std::string& why);
+
+  ~SshServer();
+  SshServer(const SshServer&) = delete;
+  SshServer& operator=(const SshServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  bool has_ipv6() const { return ipv6_; }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+  // The host key's SHA-1 fingerprint in Base64, as `serverkey` takes it.
+  const std::string& fingerprint() const { return fingerprint_; }
+  // The account's home folder, writable by it.
+  const std::filesystem::path& home() const { return home_; }
+
+  // What sshd has logged so far.
+  std::string log() const;
+
+ private:
+  SshServer() = default;
+  void stop();
+
+  std::filesystem::path dir_;
+  std::filesystem::path home_;
+  std::string user_;
+  std::string password_;
+  std::string fingerprint_;
+  std::uint16_t port_ = 0;
+  bool ipv6_ = false;
+  bool account_made_ = false;
+  pid_t pid_ = -1;
+};
+
+// A loopback TCP port that nothing listens on at the moment.
+std::uint16_t free_port();
+
+}  // namespace encship::testing
