@@ -138,5 +138,240 @@ TEST_F(ServerSession, UploadsFilesByteExactAndRunsTheCommand) {
   EXPECT_NE(sshd_log().find(":11: Finished"), std::string::npos) << sshd_log();
 }
 
+// What sshd logs when a password reaches it.
+bool password_sent(const std::string& sshd_log) {
+  return sshd_log.find("method password") != std::string::npos ||
+         sshd_log.find(" password for ") != std::string::npos;
+}
+
+TEST_F(ServerSession, WrongServerkeyKeepsThePassword) {
+  const std::string fingerprint = server_->fingerprint();
+  std::string lowered = fingerprint;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& wrong : {std::string(""), lowered, fingerprint + " ",
+                                   std::string("AAAAAAAAAAAAAAAAAAAAAAAAAAA=")}) {
+    ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
+    sshd_log_at_ = server_->log().size();
+    Server config = server_config();
+    config.serverkey = wrong;
+    EXPECT_FALSE(logged_in(config));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "ERROR Invalid `serverkey` value. Expected: " + wrong + ", Actual: " + fingerprint,
+                  "ERROR This may indicate remote server reconfiguration or MitM hack attempt.",
+                  "ERROR ssh_auth() => Message { text: \"Invalid server key\" }",
+              }));
+    const std::string seen = sshd_log_once("Connection closed");
+    EXPECT_NE(seen.find("KEX done"), std::string::npos) << seen;
+    EXPECT_FALSE(password_sent(seen)) << seen;
+  }
+}
+
+TEST_F(ServerSession, AbsentServerkeyShowsTheFingerprintAndKeepsThePassword) {
+  Server config = server_config();
+  config.serverkey.reset();
+  EXPECT_FALSE(logged_in(config));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "WARN `serverkey` parameter is not set. Set it to " +
+                                 server_->fingerprint(),
+                             "ERROR ssh_auth() => Message { text: \"Server key is not set\" }",
+                         }));
+  EXPECT_EQ(server_->fingerprint().size(), 28u);
+  const std::string seen = sshd_log_once("Connection closed");
+  EXPECT_NE(seen.find("KEX done"), std::string::npos) << seen;
+  EXPECT_FALSE(password_sent(seen)) << seen;
+}
+
+TEST_F(ServerSession, WrongPassword) {
+  Server config = server_config();
+  config.password = "not the password";
+  EXPECT_FALSE(logged_in(config));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "ERROR ssh_auth() => SshError { code: -18, message: \"Authentication "
+                             "failed (username/password)\" }",
+                         }));
+  // The control for the checks above: a password that was sent shows.
+  EXPECT_TRUE(password_sent(sshd_log_once("Failed password"))) << sshd_log();
+}
+
+TEST_F(ServerSession, UploadFailures) {
+  dir_.write("a.tmp", "some text\n");
+  const std::string tmp = (dir_ / "a.tmp").string();
+  struct Case {
+    File file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // The server refuses the path before any data.
+      {{"a", "/nonexistent/folder/a.txt", tmp},
+       {"ERROR upload_file() => SshError { code: -28, message: \"failed to send file\" }"}},
+      // The server fails to write after all the data has gone.
+      {{"a", "/dev/full", tmp},
+       {"DEBUG scp_send completed",
+        "ERROR upload_file() => SshError { code: -28, message: \"scp: /dev/full: No space left "
+        "on device\" }"}},
+      {{"a", remote_path("a.txt"), (dir_ / "missing.tmp").string()},
+       {"ERROR upload_file() => Os { code: 2, kind: NotFound, message: \"No such file or "
+        "directory\" }"}},
+      {{"a", std::string("/tmp/a\0b", 8), tmp},
+       {"ERROR upload_file() => SshError { code: -34, message: \"path provided contains a 0 "
+        "byte\" }"}},
+  };
+  auto session = logged_in(server_config());
+  ASSERT_TRUE(session);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
+    EXPECT_FALSE(upload_file(*session, c.file));
+    EXPECT_EQ(log_lines(), c.lines) << c.file.uploadpath;
+  }
+  // The session stays usable after each of them.
+  ASSERT_TRUE(upload_file(*session, {"a", remote_path("after.txt"), tmp}));
+  EXPECT_EQ(file_content(remote_path("after.txt")), "some text\n");
+}
+
+TEST_F(ServerSession, CommandOutcomes) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"true", {"DEBUG Remote command output: `` and ``"}},
+      {"echo partial; echo 'no such thing' >&2; exit 3",
+       {"DEBUG Remote command output: `partial\n` and `no such thing\n`",
+        "WARN Remote command exited with status 3 and printed `partial\n` and `no such thing\n`"}},
+      {"echo before; kill -KILL $$",
+       {"DEBUG Remote command output: `before\n` and ``",
+        "WARN Remote command was killed by signal KILL and printed `before\n` and ``"}},
+      {"printf 'caf\\351\\n'",
+       {"ERROR run_command() => Custom { kind: InvalidData, error: Text(\"stream did not contain "
+        "valid UTF-8\") }"}},
+      {"echo fine; printf '\\377' >&2",
+       {"ERROR run_command() => Custom { kind: InvalidData, error: Text(\"stream did not contain "
+        "valid UTF-8\") }"}},
+  };
+  auto session = logged_in(server_config());
+  ASSERT_TRUE(session);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
+    (void)run_command(*session, c.command);
+    EXPECT_EQ(log_lines(), c.lines) << c.command;
+  }
+}
+
+TEST_F(ServerSession, LargeOutputOnBothStreams) {
+  // Standard error first: it fills the channel's window long before the
+  // command writes anything to standard output.
+  const std::string command =
+      "head -c 4194304 /dev/zero | tr '\\0' e >&2; head -c 4194304 /dev/zero | tr '\\0' o";
+  auto session = logged_in(server_config());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(run_command(*session, command));
+  auto entries = parse_log(dir_.read("log.txt"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].message == "Remote command output: `" + std::string(4194304, 'o') +
+                                        "` and `" + std::string(4194304, 'e') + "`");
+}
+
+TEST_F(ServerSession, Ipv6LoopbackAndNames) {
+  if (!server_->has_ipv6()) GTEST_SKIP() << "no IPv6 loopback here";
+  for (const char* host : {"::1", "0:0:0:0:0:0:0:1", "localhost", "127.000.000.001"}) {
+    Server config = server_config();
+    config.host = host;
+    auto session = logged_in(config);
+    ASSERT_TRUE(session) << host << "\n" << dir_.read("log.txt");
+    EXPECT_TRUE(run_command(*session, "true"));
+    EXPECT_TRUE(disconnect(*session));
+  }
+}
+
+TEST_F(ServerSession, ClosedPort) {
+  Server config = server_config();
+  config.port = free_port();
+  EXPECT_FALSE(connect_to_server(config));
+  const std::string address = "127.0.0.1:" + std::to_string(config.port);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "WARN Failed connection attempt to " + address +
+                                 ": Connection refused (os error 111)",
+                             "ERROR connect_to_server() => Message { text: \"Failed to connect to "
+                             "server\" }",
+                         }));
+
+  ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
+  config.host = "::1";
+  EXPECT_FALSE(connect_to_server(config));
+  EXPECT_EQ(log_lines().at(0), "WARN Failed connection attempt to [::1]:" +
+                                   std::to_string(config.port) +
+                                   ": Connection refused (os error 111)");
+}
+
+TEST_F(ServerSession, SomethingElseOnThePort) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::thread answer([listener] {
+    int peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) return;
+    const char reply[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+    (void)::write(peer, reply, sizeof reply - 1);
+    ::close(peer);
+  });
+
+  Server config = server_config();
+  config.port = ntohs(address.sin_port);
+  EXPECT_FALSE(logged_in(config));
+  answer.join();
+  ::close(listener);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "ERROR ssh_auth() => SshError { code: -2, message: \"Failed getting "
+                             "banner\" }",
+                         }));
+}
+
+// Runs connect_to_server in a child process with a network of its own,
+// so that a lookup that goes past the local files reaches no one.
+std::string connect_error_without_network(const Server& config) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_ends[0]);
+    std::string text = "unshare failed";
+    if (::unshare(CLONE_NEWNET) == 0) {
+      auto socket = connect_to_server(config);
+      text = socket ? "connected" : socket.error().detailed();
+    }
+    (void)::write(pipe_ends[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buffer[1024];
+  ssize_t got;
+  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
+  ::close(pipe_ends[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+TEST_F(ServerSession, HostsThatAreNoAddress) {
+  Server config = server_config();
+  config.host = std::string("127.0.0.1\0evil", 14);
+  EXPECT_FALSE(connect_to_server(config));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "ERROR connect_to_server() => Custom { kind: InvalidInput, error: "
+                             "Text(\"data provided contains a nul byte\") }",
+                         }));
+
+  // Brackets are no part of an address literal: the resolver gets the text.
+  config.host = "[::1]";
+  EXPECT_EQ(connect_error_without_network(config),
+            "Os { code: -2, kind: NotFound, message: \"Name or service not known\" }");
+}
+
 }  // namespace
 }  // namespace encship::testing

@@ -59,19 +59,26 @@ std::string random_text(std::size_t length) {
   return text;
 }
 
-// Accounts left behind by test processes that no longer exist.
+// Accounts (and their folders) left behind by test processes that were
+// killed; the account's name holds the process id.
 void remove_stale_accounts() {
   std::ifstream passwd("/etc/passwd");
   std::string line;
-  std::vector<std::string> stale;
+  std::vector<std::pair<std::string, fs::path>> stale;
   while (std::getline(passwd, line)) {
-    std::string name = line.substr(0, line.find(':'));
-    if (name.rfind(account_prefix, 0) != 0) continue;
-    std::string pid = name.substr(std::string(account_prefix).size());
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, ':');) fields.push_back(field);
+    if (fields.size() < 6 || fields[0].rfind(account_prefix, 0) != 0) continue;
+    std::string pid = fields[0].substr(std::string(account_prefix).size());
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (!fs::exists("/proc/" + pid)) stale.push_back(name);
+    if (!fs::exists("/proc/" + pid)) stale.emplace_back(fields[0], fs::path(fields[5]).parent_path());
   }
-  for (const auto& name : stale) std::system(("userdel " + name + " >/dev/null 2>&1").c_str());
+  for (const auto& [name, dir] : stale) {
+    std::system(("userdel " + name + " >/dev/null 2>&1").c_str());
+    std::error_code ignored;
+    if (dir.filename().string().rfind("encship-sshd-", 0) == 0) fs::remove_all(dir, ignored);
+  }
 }
 
 bool can_connect(int family, std::uint16_t port) {
