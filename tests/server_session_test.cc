@@ -16,6 +16,7 @@
 
 #include "binary_run.h"
 #include "log/logger.h"
+#include "main/run.h"
 #include "remote/auth.h"
 #include "remote/command.h"
 #include "remote/connect.h"
@@ -371,6 +372,81 @@ TEST_F(ServerSession, HostsThatAreNoAddress) {
   config.host = "[::1]";
   EXPECT_EQ(connect_error_without_network(config),
             "Os { code: -2, kind: NotFound, message: \"Name or service not known\" }");
+}
+
+TEST_F(ServerSession, DeliveryPhasesInOrder) {
+  dir_.write("a.tmp", "first\n");
+  dir_.write("b.tmp", "second\n");
+  Config config;
+  config.upload = server_config();
+  config.upload.runafterupload = "cat a.txt b.txt";
+  config.file = {{"a.src", remote_path("a.txt"), (dir_ / "a.tmp").string()},
+                 {"b.src", remote_path("b.txt"), (dir_ / "b.tmp").string()}};
+  {
+    auto session = create_session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(deliver_files(*session, config));
+  }
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                "INFO Converted all files. Connecting to the server",
+                "INFO Connected to server, logging in",
+                "INFO Logged in. Uploading files.",
+                "DEBUG scp_send completed",
+                "INFO Uploaded file " + config.file[0].tmp + " to " + config.file[0].uploadpath,
+                "DEBUG scp_send completed",
+                "INFO Uploaded file " + config.file[1].tmp + " to " + config.file[1].uploadpath,
+                "INFO Finished uploading. Running command `cat a.txt b.txt`",
+                "DEBUG Remote command output: `first\nsecond\n` and ``",
+                "INFO Finished",
+            }));
+  EXPECT_NE(sshd_log_once(":11: Finished").find(":11: Finished"), std::string::npos);
+}
+
+TEST_F(ServerSession, DeliveryWithoutFilesOrCommand) {
+  Config config;
+  config.upload = server_config();
+  {
+    auto session = create_session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(deliver_files(*session, config));
+  }
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "INFO Converted all files. Connecting to the server",
+                             "INFO Connected to server, logging in",
+                             "INFO Logged in. Uploading files.",
+                             "INFO Finished uploading. No command is set to run on server.",
+                         }));
+  EXPECT_NE(sshd_log_once(":11: Finished").find(":11: Finished"), std::string::npos);
+}
+
+TEST_F(ServerSession, FailedUploadEndsTheRunWithoutGoodbye) {
+  dir_.write("a.tmp", "first\n");
+  Config config;
+  config.upload = server_config();
+  config.upload.runafterupload = "touch ran";
+  config.file = {{"a.src", "/nonexistent/a.txt", (dir_ / "a.tmp").string()},
+                 {"b.src", remote_path("never.txt"), (dir_ / "a.tmp").string()}};
+  {
+    auto session = create_session();
+    ASSERT_TRUE(session);
+    auto delivered = deliver_files(*session, config);
+    ASSERT_FALSE(delivered);
+    EXPECT_EQ(delivered.error().detailed(),
+              "SshError { code: -28, message: \"failed to send file\" }");
+  }
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                "INFO Converted all files. Connecting to the server",
+                "INFO Connected to server, logging in",
+                "INFO Logged in. Uploading files.",
+                "ERROR upload_file() => SshError { code: -28, message: \"failed to send file\" }",
+            }));
+  const std::string seen = sshd_log_once("Connection closed");
+  EXPECT_NE(seen.find("Connection closed by 127.0.0.1"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Finished"), std::string::npos) << seen;
+  EXPECT_FALSE(fs::exists(remote_path("never.txt")));
+  EXPECT_FALSE(fs::exists(remote_path("ran")));
 }
 
 }  // namespace

@@ -2,9 +2,41 @@
 
 #include "log/logger.h"
 #include "platform/process.h"
+#include "remote/auth.h"
+#include "remote/command.h"
+#include "remote/connect.h"
 #include "remote/session.h"
+#include "remote/upload.h"
 
 namespace encship {
+
+Result<void> deliver_files(SshSession& session, const Config& config) {
+  log::info("Converted all files. Connecting to the server");
+  auto socket = connect_to_server(config.upload);
+  if (!socket) return std::unexpected(std::move(socket.error()));
+  session.socket = std::move(*socket);
+
+  log::info("Connected to server, logging in");
+  if (auto logged_in = ssh_auth(session, config.upload); !logged_in) return logged_in;
+
+  log::info("Logged in. Uploading files.");
+  for (const File& file : config.file) {
+    if (auto uploaded = upload_file(session, file); !uploaded) return uploaded;
+    log::info("Uploaded file {} to {}", file.tmp, file.uploadpath);
+  }
+
+  if (const auto& command = config.upload.runafterupload) {
+    log::info("Finished uploading. Running command `{}`", *command);
+    if (auto ran = run_command(session, *command); !ran) return ran;
+    log::info("Finished");
+  } else {
+    log::info("Finished uploading. No command is set to run on server.");
+  }
+
+  // Only a run that got this far says goodbye; the session's owner closes
+  // the socket and frees the handle whichever way the run ends.
+  return disconnect(session);
+}
 
 Result<void> run() {
   if (auto opened = log::open("log.txt", log::Level::Debug); !opened) {
