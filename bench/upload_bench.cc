@@ -2,7 +2,8 @@
 //   encship_upload_bench text <path> <bytes>
 //       writes that many bytes of UTF-8 text (Cyrillic and Latin words)
 //   encship_upload_bench upload <port> <user> <password> <serverkey> <remote folder> <file>...
-//       one session on 127.0.0.1 that uploads each file under its own name
+//       one session on 127.0.0.1 that uploads each file under its own name;
+//       a serverkey of "-" leaves it unset (the log then shows the server's)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,13 +47,13 @@ int upload(char** args, int count) {
   config.upload.port = static_cast<std::uint16_t>(std::atoi(args[0]));
   config.upload.user = args[1];
   config.upload.password = args[2];
-  config.upload.serverkey = args[3];
+  if (std::string(args[3]) != "-") config.upload.serverkey = args[3];
   const std::string folder = args[4];
   for (int i = 5; i < count; ++i) {
     std::string name = std::filesystem::path(args[i]).filename().string();
     config.file.push_back({args[i], folder + "/" + name, args[i]});
   }
-  if (!encship::log::open("bench-log.txt", encship::log::Level::Info)) return 1;
+  if (!encship::log::open("log.txt", encship::log::Level::Debug)) return 1;
   auto session = encship::create_session();
   if (!session) return 1;
   auto delivered = encship::deliver_files(*session, config);
