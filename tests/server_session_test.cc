@@ -1,5 +1,7 @@
 // The server session's steps against a real OpenSSH server on loopback.
 #include <arpa/inet.h>
+#include <pwd.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -447,6 +449,36 @@ TEST_F(ServerSession, FailedUploadEndsTheRunWithoutGoodbye) {
   EXPECT_EQ(seen.find("Finished"), std::string::npos) << seen;
   EXPECT_FALSE(fs::exists(remote_path("never.txt")));
   EXPECT_FALSE(fs::exists(remote_path("ran")));
+}
+
+// The processes that the server runs as the account: the ones serving its
+// connections and whatever they started.
+std::vector<pid_t> account_processes(const std::string& user) {
+  const passwd* entry = ::getpwnam(user.c_str());
+  std::vector<pid_t> pids;
+  if (entry == nullptr) return pids;
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat info {};
+    if (::stat(process.path().c_str(), &info) == 0 && info.st_uid == entry->pw_uid) {
+      pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return pids;
+}
+
+TEST_F(ServerSession, GoodbyeToAServerThatHasGone) {
+  dir_.write("a.tmp", "first\n");
+  auto session = logged_in(server_config());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(upload_file(*session, {"a", remote_path("gone.txt"), (dir_ / "a.tmp").string()}));
+  const auto pids = account_processes(server_->user());
+  ASSERT_FALSE(pids.empty());
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  sshd_log_once("Connection closed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(disconnect(*session));
 }
 
 }  // namespace
