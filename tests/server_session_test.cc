@@ -1,16 +1,16 @@
 // The server session's steps against a real OpenSSH server on loopback.
 #include <arpa/inet.h>
-#include <pwd.h>
-#include <signal.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -33,7 +33,11 @@ namespace fs = std::filesystem;
 
 class ServerSession : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = SshServer::start(skip_reason_).release(); }
+  static void SetUpTestSuite() {
+    server_ = SshServer::start(skip_reason_).release();
+    // CTest reports the whole suite as skipped on this line.
+    if (server_ == nullptr) std::cout << "server session tests skipped: " << skip_reason_ << "\n";
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
