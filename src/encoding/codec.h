@@ -1,0 +1,193 @@
+// The decoders and encoders behind TextEncoding, and what they share.
+//
+// Decoders turn bytes into UTF-8 text a piece at a time, encoders turn
+// such pieces into bytes, so that a whole file is never held as text.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "encoding/encoding.h"
+
+namespace encship::encoding {
+
+using Byte = unsigned char;
+
+// Growable bytes on malloc/realloc: a large buffer grows by remapping its
+// pages instead of copying them, and untouched capacity costs no memory.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& other) noexcept
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() { std::free(data_); }
+
+  // Room for at least `capacity` bytes in all.
+  void reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    std::size_t grown = capacity_ + capacity_ / 2;
+    if (grown < capacity) grown = capacity;
+    void* moved = std::realloc(data_, grown);
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(moved);
+    capacity_ = grown;
+  }
+
+  char* data() { return data_; }
+  char* end() { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  // Takes the bytes written up to `new_end` as part of the content.
+  void commit(char* new_end) { size_ = static_cast<std::size_t>(new_end - data_); }
+  void append(const char* bytes, std::size_t count) {
+    reserve(size_ + count);
+    if (count != 0) std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+  }
+  std::string_view view() const { return {data_ == nullptr ? "" : data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Output room a decoder keeps free before each step: the longest text one
+// byte sequence can decode to (two code points).
+inline constexpr std::size_t kDecodeStepRoom = 8;
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+
+  // Decodes from `in` on, writing UTF-8 from `out` on, until the input is
+  // used up or fewer than kDecodeStepRoom bytes of output room are left.
+  // A byte sequence is always read whole, looking past a stopping point
+  // where needed: the input is the complete rest of the text. Advances
+  // `in` and `out` past what was done; false at the first error.
+  virtual bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) = 0;
+
+  // Whether the input may end in the decoder's present state.
+  virtual bool finish() { return true; }
+};
+
+class Encoder {
+ public:
+  virtual ~Encoder() = default;
+
+  // The most bytes that one byte of text can become, state switches
+  // included.
+  virtual std::size_t max_growth() const { return 1; }
+
+  // Encodes the text, valid UTF-8 of whole characters, appending to `out`,
+  // which has room for text.size() * max_growth() + kEncodeTailRoom more
+  // bytes. False at the first character that cannot be encoded.
+  virtual bool encode(std::string_view text, ByteBuffer& out) = 0;
+
+  // Ends the output (a stateful encoder returns to its initial state);
+  // needs kEncodeTailRoom bytes of room.
+  virtual void finish(ByteBuffer&) {}
+};
+
+inline constexpr std::size_t kEncodeTailRoom = 8;
+
+std::unique_ptr<Decoder> make_decoder(EncodingId id);
+std::unique_ptr<Encoder> make_encoder(EncodingId id);
+
+// Per family, for make_decoder and make_encoder.
+std::unique_ptr<Decoder> make_utf8_decoder();
+std::unique_ptr<Decoder> make_utf16_decoder(bool big_endian);
+std::unique_ptr<Decoder> make_replacement_decoder();
+std::unique_ptr<Encoder> make_utf8_encoder();
+std::unique_ptr<Encoder> make_utf16_encoder(bool big_endian);
+std::unique_ptr<Decoder> make_single_byte_decoder(EncodingId id);
+std::unique_ptr<Encoder> make_single_byte_encoder(EncodingId id);
+std::unique_ptr<Decoder> make_gb18030_decoder();
+std::unique_ptr<Encoder> make_gb18030_encoder(bool is_gbk);
+std::unique_ptr<Decoder> make_big5_decoder();
+std::unique_ptr<Encoder> make_big5_encoder();
+std::unique_ptr<Decoder> make_euc_jp_decoder();
+std::unique_ptr<Encoder> make_euc_jp_encoder();
+std::unique_ptr<Decoder> make_iso_2022_jp_decoder();
+std::unique_ptr<Encoder> make_iso_2022_jp_encoder();
+std::unique_ptr<Decoder> make_shift_jis_decoder();
+std::unique_ptr<Encoder> make_shift_jis_encoder();
+std::unique_ptr<Decoder> make_euc_kr_decoder();
+std::unique_ptr<Encoder> make_euc_kr_encoder();
+
+// UTF-8 helpers shared by the codecs.
+
+// Writes the code point as UTF-8; returns the new end.
+inline char* put_utf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Reads one code point of valid UTF-8 and advances past it.
+inline char32_t take_utf8(const char*& in) {
+  auto b0 = static_cast<Byte>(*in++);
+  if (b0 < 0x80) return b0;
+  if (b0 < 0xE0) return (char32_t{b0} & 0x1F) << 6 | (static_cast<Byte>(*in++) & 0x3F);
+  if (b0 < 0xF0) {
+    char32_t c = (char32_t{b0} & 0x0F) << 12;
+    c |= char32_t{static_cast<Byte>(*in++) & 0x3Fu} << 6;
+    return c | (static_cast<Byte>(*in++) & 0x3F);
+  }
+  char32_t c = (char32_t{b0} & 0x07) << 18;
+  c |= char32_t{static_cast<Byte>(*in++) & 0x3Fu} << 12;
+  c |= char32_t{static_cast<Byte>(*in++) & 0x3Fu} << 6;
+  return c | (static_cast<Byte>(*in++) & 0x3F);
+}
+
+// The end of the longest prefix of [in, end) that is whole, valid UTF-8
+// characters. A character cut off by `end` is left out, like an invalid one.
+const Byte* valid_utf8_prefix(const Byte* in, const Byte* end);
+
+// The number of leading bytes of [in, end) that are ASCII.
+std::size_t ascii_prefix(const Byte* in, const Byte* end);
+
+// Copies the run of ASCII bytes at `in` to the text, as far as the output
+// room allows while keeping kDecodeStepRoom free.
+inline void copy_ascii(const Byte*& in, const Byte* in_end, char*& out, char* out_end) {
+  auto room = static_cast<std::size_t>(out_end - out);
+  if (room <= kDecodeStepRoom) return;
+  const Byte* limit = in + std::min(static_cast<std::size_t>(in_end - in), room - kDecodeStepRoom);
+  std::size_t count = ascii_prefix(in, limit);
+  std::memcpy(out, in, count);
+  in += count;
+  out += count;
+}
+
+}  // namespace encship::encoding
