@@ -227,7 +227,13 @@ class Iso2022JpEncoder final : public Encoder {
     char* out = buffer.end();
     bool ok = true;
     while (in < end) {
-      if (state_ == State::Ascii && !copy_ascii_text(in, end, out)) break;
+      if (state_ == State::Ascii) {
+        // Plain ASCII goes straight through; the switching bytes do not.
+        while (in < end && static_cast<Byte>(*in) < 0x80 && *in != 0x0E && *in != 0x0F &&
+               *in != 0x1B)
+          *out++ = *in++;
+        if (in == end) break;
+      }
       if (!encode_one(take_utf8(in), out)) {
         ok = false;
         break;

@@ -112,7 +112,8 @@ class SingleByteDecoder final : public Decoder {
   explicit SingleByteDecoder(const SingleByteTable& table) : table_(table) {}
 
   bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
-    while (in < in_end && out_end - out >= 16) {
+    // Eight bytes of up to three bytes of text each, written four at a time.
+    while (in < in_end && out_end - out >= 32) {
       if (in_end - in >= 8) {
         std::uint64_t word;
         std::memcpy(&word, in, 8);
