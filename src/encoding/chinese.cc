@@ -164,6 +164,8 @@ class Gb18030Encoder final : public Encoder {
 
 class Big5Decoder final : public Decoder {
  public:
+  std::size_t max_growth() const override { return 2; }
+
   bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       copy_ascii(in, in_end, out, out_end);

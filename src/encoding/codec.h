@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "encoding/encoding.h"
+#include "platform/memory.h"
 
 namespace encship::encoding {
 
@@ -24,6 +25,8 @@ using Byte = unsigned char;
 // pages instead of copying them, and untouched capacity costs no memory.
 class ByteBuffer {
  public:
+  static constexpr std::size_t kHugePagesFrom = 4 << 20;
+
   ByteBuffer() = default;
   ByteBuffer(ByteBuffer&& other) noexcept
       : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
@@ -49,6 +52,19 @@ class ByteBuffer {
     if (moved == nullptr) throw std::bad_alloc();
     data_ = static_cast<char*>(moved);
     capacity_ = grown;
+    if (capacity_ >= kHugePagesFrom) platform::advise_huge_pages(data_, capacity_);
+  }
+
+  // Like reserve, but without growing beyond `capacity`; false if the
+  // memory cannot be had.
+  bool try_reserve_exactly(std::size_t capacity) {
+    if (capacity <= capacity_) return true;
+    void* moved = std::realloc(data_, capacity);
+    if (moved == nullptr) return false;
+    data_ = static_cast<char*>(moved);
+    capacity_ = capacity;
+    if (capacity_ >= kHugePagesFrom) platform::advise_huge_pages(data_, capacity_);
+    return true;
   }
 
   char* data() { return data_; }
@@ -87,6 +103,9 @@ class Decoder {
 
   // Whether the input may end in the decoder's present state.
   virtual bool finish() { return true; }
+
+  // The most bytes of text that one input byte can become.
+  virtual std::size_t max_growth() const { return 3; }
 };
 
 class Encoder {

@@ -49,6 +49,8 @@ bool copy_ascii_text(const char*& in, const char* end, char*& out) {
 
 class EucJpDecoder final : public Decoder {
  public:
+  std::size_t max_growth() const override { return 2; }
+
   bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       copy_ascii(in, in_end, out, out_end);

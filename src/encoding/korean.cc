@@ -10,6 +10,8 @@ namespace {
 
 class EucKrDecoder final : public Decoder {
  public:
+  std::size_t max_growth() const override { return 2; }
+
   bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       copy_ascii(in, in_end, out, out_end);

@@ -12,29 +12,37 @@ constexpr std::size_t kPieceSize = 64 * 1024;
 
 bool decode_pieces(TextEncoding from, std::string_view bytes,
                    const std::function<bool(std::string_view)>& take) {
-  auto decoder = make_decoder(from.id());
+  return decode_pieces(*make_decoder(from.id()), bytes, take);
+}
+
+bool decode_pieces(Decoder& decoder, std::string_view bytes,
+                   const std::function<bool(std::string_view)>& take) {
   auto piece = std::make_unique_for_overwrite<char[]>(kPieceSize);
   auto in = reinterpret_cast<const Byte*>(bytes.data());
   const Byte* in_end = in + bytes.size();
   bool taking = true;
   do {
     char* out = piece.get();
-    if (!decoder->decode(in, in_end, out, piece.get() + kPieceSize)) return false;
+    if (!decoder.decode(in, in_end, out, piece.get() + kPieceSize)) return false;
     if (taking && out != piece.get())
       taking = take(std::string_view(piece.get(), static_cast<std::size_t>(out - piece.get())));
   } while (in != in_end);
-  return decoder->finish();
+  return decoder.finish();
 }
 
 TranscodeFault transcode(TextEncoding from, TextEncoding to, std::string_view bytes,
                          ByteBuffer& out) {
+  auto decoder = make_decoder(from.id());
   auto encoder = make_encoder(to.id());
   std::size_t growth = encoder->max_growth();
-  // Most conversions come out about as long as they go in; the buffer
-  // grows (without copying, when large) if not.
-  out.reserve(out.size() + bytes.size() + kEncodeTailRoom);
+  // Room for the longest result up front: pages never written cost no
+  // memory, and the buffer never moves. Where that much address space is
+  // not to be had, the buffer grows as needed instead.
+  std::size_t longest = bytes.size() * decoder->max_growth() * growth + kEncodeTailRoom;
+  if (!out.try_reserve_exactly(out.size() + longest))
+    out.reserve(out.size() + bytes.size() + kEncodeTailRoom);
   bool encodable = true;
-  bool decoded = decode_pieces(from, bytes, [&](std::string_view text) {
+  bool decoded = decode_pieces(*decoder, bytes, [&](std::string_view text) {
     out.reserve(out.size() + text.size() * growth + kEncodeTailRoom);
     encodable = encoder->encode(text, out);
     return encodable;

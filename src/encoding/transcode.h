@@ -14,6 +14,9 @@ namespace encship::encoding {
 bool decode_pieces(TextEncoding from, std::string_view bytes,
                    const std::function<bool(std::string_view)>& take);
 
+bool decode_pieces(Decoder& decoder, std::string_view bytes,
+                   const std::function<bool(std::string_view)>& take);
+
 enum class TranscodeFault { None, Decode, Encode };
 
 // Decodes `bytes` with `from` and encodes the text with `to`, appending to

@@ -8,6 +8,8 @@ namespace {
 
 class Utf8Decoder final : public Decoder {
  public:
+  std::size_t max_growth() const override { return 1; }
+
   bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       const Byte* window_end =
@@ -30,6 +32,8 @@ class Utf8Decoder final : public Decoder {
 
 class Utf16Decoder final : public Decoder {
  public:
+  std::size_t max_growth() const override { return 2; }
+
   explicit Utf16Decoder(bool big_endian) : big_endian_(big_endian) {}
 
   bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
@@ -60,6 +64,8 @@ class Utf16Decoder final : public Decoder {
 
 class ReplacementDecoder final : public Decoder {
  public:
+  std::size_t max_growth() const override { return 1; }
+
   bool decode(const Byte*& in, const Byte* in_end, char*&, char*) override { return in == in_end; }
 };
 

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Conversion speed and peak memory of encship's conversion step against
+# glibc iconv, on generated texts (200 MB by default).
+#   bench/convert.sh [MB]
+# The texts are kept in build/bench/data and made again only when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mb=${1:-200}
+if [ ! -f build/build.ninja ]; then scripts/setup >/dev/null; fi
+cmake --build build --target encship_bench >/dev/null
+tool=build/bench/encship_bench
+data=build/bench/data
+mkdir -p "$data"
+for kind in cp1251 utf8 shift_jis; do
+  file=$data/$kind-$mb.txt
+  [ -f "$file" ] || "$tool" generate "$kind" "$mb" "$file"
+done
+
+mib() { echo $(( ($1 + 1048575) / 1048576 )); }
+
+printf '%-26s %7s %10s %10s %7s %9s %9s %s\n' \
+  conversion "in MB" "encship" "iconv" ratio "peak MiB" "limit" "output"
+run() {  # from to iconv-from iconv-to input
+  local input=$data/$5-$mb.txt ours=$data/out-encship theirs=$data/out-iconv
+  read -r our_s our_kib < <("$tool" convert "$1" "$2" "$input" "$ours")
+  read -r their_s their_kib < <("$tool" iconv "$3" "$4" "$input" "$theirs")
+  local size out same
+  size=$(stat -c %s "$input")
+  out=$(stat -c %s "$ours")
+  if cmp -s "$ours" "$theirs"; then same=same; else same=differs; fi
+  awk -v name="$1 -> $2" -v size="$size" -v a="$our_s" -v b="$their_s" -v kib="$our_kib" \
+      -v limit="$(mib $((size + out + 64 * 1048576)))" -v same="$same" 'BEGIN {
+    mb = size / 1e6
+    printf "%-26s %7.0f %7.0f MB/s %5.0f MB/s %6.1fx %9.0f %9d %s\n",
+      name, mb, mb / a, mb / b, b / a, kib / 1024, limit, same }'
+  rm -f "$ours" "$theirs"
+}
+run windows-1251 utf-8 CP1251 UTF-8 cp1251
+run utf-8 windows-1251 UTF-8 CP1251 utf8
+run utf-8 utf-16le UTF-8 UTF-16LE utf8
+run utf-8 utf-8 UTF-8 UTF-8 utf8
+run shift_jis utf-8 CP932 UTF-8 shift_jis
