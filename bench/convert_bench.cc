@@ -4,6 +4,9 @@
 //       writes a generated text of about that size
 //   encship_bench convert <from label> <to label> <source> <tmp>
 //       runs the conversion step; prints "<seconds> <peak KiB>"
+//   encship_bench transcode <from label> <to label> <source>
+//       reads the source, then times the conversion in memory alone (no
+//       file reading or writing); prints "<seconds>"
 //   encship_bench iconv <from> <to> <source> <tmp>
 //       runs glibc's iconv on the same files; prints "<seconds> <peak KiB>"
 #include <spawn.h>
@@ -22,6 +25,8 @@
 
 #include "encoding/convert.h"
 #include "encoding/encoding.h"
+#include "encoding/transcode.h"
+#include "platform/file.h"
 
 extern char** environ;
 
@@ -153,6 +158,19 @@ int convert(const char* from, const char* to, const char* source, const char* tm
   return 0;
 }
 
+int transcode_only(const char* from, const char* to, const char* source) {
+  auto bytes = encship::platform::read_whole_file(source);
+  if (!bytes) return 1;
+  encship::encoding::ByteBuffer out;
+  auto start = Clock::now();
+  auto fault = encship::encoding::transcode(*encship::find_encoding(from), *encship::find_encoding(to),
+                                            *bytes, out);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (fault != encship::encoding::TranscodeFault::None) return 1;
+  std::printf("%.3f\n", seconds);
+  return 0;
+}
+
 int run_iconv(const char* from, const char* to, const char* source, const char* tmp) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -184,6 +202,7 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "generate")
     return generate(args[1], std::stoul(std::string(args[2])), argv[4]);
   if (args.size() == 5 && args[0] == "convert") return convert(argv[2], argv[3], argv[4], argv[5]);
+  if (args.size() == 4 && args[0] == "transcode") return transcode_only(argv[2], argv[3], argv[4]);
   if (args.size() == 5 && args[0] == "iconv") return run_iconv(argv[2], argv[3], argv[4], argv[5]);
   std::fprintf(stderr, "usage: see bench/convert_bench.cc\n");
   return 2;

@@ -15,17 +15,16 @@
 #include <utility>
 
 #include "encoding/encoding.h"
-#include "platform/memory.h"
 
 namespace encship::encoding {
 
 using Byte = unsigned char;
 
 // Growable bytes on malloc/realloc: a large buffer grows by remapping its
-// pages instead of copying them, and untouched capacity costs no memory.
+// pages instead of copying them, and capacity never written to costs no
+// memory.
 class ByteBuffer {
  public:
-  static constexpr std::size_t kHugePagesFrom = 4 << 20;
 
   ByteBuffer() = default;
   ByteBuffer(ByteBuffer&& other) noexcept
@@ -52,7 +51,6 @@ class ByteBuffer {
     if (moved == nullptr) throw std::bad_alloc();
     data_ = static_cast<char*>(moved);
     capacity_ = grown;
-    if (capacity_ >= kHugePagesFrom) platform::advise_huge_pages(data_, capacity_);
   }
 
   // Like reserve, but without growing beyond `capacity`; false if the
@@ -63,7 +61,6 @@ class ByteBuffer {
     if (moved == nullptr) return false;
     data_ = static_cast<char*>(moved);
     capacity_ = capacity;
-    if (capacity_ >= kHugePagesFrom) platform::advise_huge_pages(data_, capacity_);
     return true;
   }
 

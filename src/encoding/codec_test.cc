@@ -315,6 +315,43 @@ TEST(Pieces, LongTextsRoundTrip) {
   }
 }
 
+// A plain reading of the UTF-8 rules, to hold the fast validation against.
+bool plainly_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    int length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    char32_t c = length == 1 ? b : b & (0xFF >> (length + 1));
+    for (int k = 1; k < length; ++k) {
+      auto t = static_cast<unsigned char>(text[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      c = c << 6 | (t & 0x3F);
+    }
+    char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Faults of every kind at every place of a long mixed text, against the
+// plain reading above.
+TEST(Decode, Utf8FaultsAnywhere) {
+  std::string text;
+  while (text.size() < 300) text += "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xD0\x9F\xD1\x80xyz12345678";
+  const std::string inserts[] = {"\xFF", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80",
+                                 "\xC0\x80", "\xF4\x90\x80\x80", "\xE0\x80\x80", "\xF0\x80\x80\x80"};
+  TextEncoding utf8(EncodingId::Utf8);
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    for (const std::string& insert : inserts) {
+      std::string broken = text.substr(0, at) + insert + text.substr(at);
+      EXPECT_EQ(utf8.decode(broken).has_value(), plainly_valid_utf8(broken)) << hex(broken);
+    }
+    std::string cut = text.substr(0, at);
+    EXPECT_EQ(utf8.decode(cut).has_value(), plainly_valid_utf8(cut)) << at;
+  }
+}
+
 // A decoding fault anywhere wins over an unencodable character before it.
 TEST(Transcode, DecodingFaultWins) {
   TextEncoding utf8(EncodingId::Utf8);

@@ -4,16 +4,8 @@
 #include <unistd.h>
 
 #include "platform/file.h"
-#include "platform/memory.h"
 
 namespace encship::platform {
-
-namespace {
-
-// Buffers from this size on are worth the huge-page hint.
-constexpr std::size_t kLargeBuffer = 4 << 20;
-
-}  // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
@@ -49,10 +41,7 @@ std::expected<std::string, OsError> read_whole_file(const std::string& path) {
   // Sized from the file's length, then grown if the file grows meanwhile;
   // the room is left as it is (no zero filling) until read() fills it.
   auto grow_to = [&](std::size_t size) {
-    bytes.resize_and_overwrite(size, [&](char* data, std::size_t) {
-      if (size >= kLargeBuffer) advise_huge_pages(data, size);
-      return size;
-    });
+    bytes.resize_and_overwrite(size, [](char*, std::size_t room) { return room; });
   };
   grow_to(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1
                                                      : 64 * 1024);
