@@ -19,25 +19,26 @@ done
 
 mib() { echo $(( ($1 + 1048575) / 1048576 )); }
 
-# encship and iconv: file to file, reading and writing included; "in
-# memory": encship's conversion of the bytes already read, nothing written.
-printf '%-26s %7s %10s %10s %7s %12s %9s %9s %s\n' \
-  conversion "in MB" "encship" "iconv" ratio "in memory" "peak MiB" "limit" "output"
+# encship and iconv: file to file, reading and writing included. "memory":
+# encship's conversion of the bytes already read, nothing written, into
+# fresh memory and (warm) into memory already used once.
+printf '%-24s %6s %10s %10s %6s %10s %10s %8s %6s %s\n' \
+  conversion "in MB" "encship" "iconv" ratio "memory" "warm" "peak MiB" limit output
 run() {  # from to iconv-from iconv-to input
   local input=$data/$5-$mb.txt ours=$data/out-encship theirs=$data/out-iconv
   read -r our_s our_kib < <("$tool" convert "$1" "$2" "$input" "$ours")
   read -r their_s their_kib < <("$tool" iconv "$3" "$4" "$input" "$theirs")
-  local memory_s
-  memory_s=$("$tool" transcode "$1" "$2" "$input")
+  local memory_s warm_s
+  read -r memory_s warm_s < <("$tool" transcode "$1" "$2" "$input")
   local size out same
   size=$(stat -c %s "$input")
   out=$(stat -c %s "$ours")
   if cmp -s "$ours" "$theirs"; then same=same; else same=differs; fi
-  awk -v name="$1 -> $2" -v size="$size" -v a="$our_s" -v b="$their_s" -v kib="$our_kib" -v m="$memory_s" \
+  awk -v name="$1 -> $2" -v size="$size" -v a="$our_s" -v b="$their_s" -v kib="$our_kib" -v m="$memory_s" -v w="$warm_s" \
       -v limit="$(mib $((size + out + 64 * 1048576)))" -v same="$same" 'BEGIN {
     mb = size / 1e6
-    printf "%-26s %7.0f %5.0f MB/s %5.0f MB/s %6.1fx %7.0f MB/s %9.0f %9d %s\n",
-      name, mb, mb / a, mb / b, b / a, mb / m, kib / 1024, limit, same }'
+    printf "%-24s %6.0f %5.0f MB/s %5.0f MB/s %5.1fx %5.0f MB/s %5.0f MB/s %8.0f %6d %s\n",
+      name, mb, mb / a, mb / b, b / a, mb / m, mb / w, kib / 1024, limit, same }'
   rm -f "$ours" "$theirs"
 }
 run windows-1251 utf-8 CP1251 UTF-8 cp1251

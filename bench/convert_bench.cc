@@ -6,7 +6,8 @@
 //       runs the conversion step; prints "<seconds> <peak KiB>"
 //   encship_bench transcode <from label> <to label> <source>
 //       reads the source, then times the conversion in memory alone (no
-//       file reading or writing); prints "<seconds>"
+//       file reading or writing), into fresh memory and again into the
+//       same memory; prints "<seconds> <seconds>"
 //   encship_bench iconv <from> <to> <source> <tmp>
 //       runs glibc's iconv on the same files; prints "<seconds> <peak KiB>"
 #include <spawn.h>
@@ -161,13 +162,19 @@ int convert(const char* from, const char* to, const char* source, const char* tm
 int transcode_only(const char* from, const char* to, const char* source) {
   auto bytes = encship::platform::read_whole_file(source);
   if (!bytes) return 1;
+  // The first run writes to fresh memory, the second to the same memory
+  // again: the difference is the cost of the system's first touch of pages.
   encship::encoding::ByteBuffer out;
-  auto start = Clock::now();
-  auto fault = encship::encoding::transcode(*encship::find_encoding(from), *encship::find_encoding(to),
-                                            *bytes, out);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (fault != encship::encoding::TranscodeFault::None) return 1;
-  std::printf("%.3f\n", seconds);
+  double seconds[2];
+  for (double& taken : seconds) {
+    out.clear();
+    auto start = Clock::now();
+    auto fault = encship::encoding::transcode(*encship::find_encoding(from),
+                                              *encship::find_encoding(to), *bytes, out);
+    taken = std::chrono::duration<double>(Clock::now() - start).count();
+    if (fault != encship::encoding::TranscodeFault::None) return 1;
+  }
+  std::printf("%.3f %.3f\n", seconds[0], seconds[1]);
   return 0;
 }
 

@@ -36,8 +36,10 @@ class Gb18030Decoder final : public Decoder {
  public:
   bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
-      copy_ascii(in, in_end, out, out_end);
-      if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
+      if (*in < 0x80) {
+        copy_ascii(in, in_end, out, out_end);
+        if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
+      }
       Byte first = *in;
       if (first < 0x80) {
         *out++ = static_cast<char>(first);
@@ -107,13 +109,7 @@ class Gb18030Encoder final : public Encoder {
     const char* end = in + text.size();
     char* out = buffer.end();
     bool ok = true;
-    while (in < end) {
-      std::size_t ascii = ascii_prefix(reinterpret_cast<const Byte*>(in),
-                                       reinterpret_cast<const Byte*>(end));
-      std::memcpy(out, in, ascii);
-      in += ascii;
-      out += ascii;
-      if (in == end) break;
+    while (copy_ascii_text(in, end, out)) {
       if (!encode_one(take_utf8(in), out)) {
         ok = false;
         break;
@@ -168,8 +164,10 @@ class Big5Decoder final : public Decoder {
 
   bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
-      copy_ascii(in, in_end, out, out_end);
-      if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
+      if (*in < 0x80) {
+        copy_ascii(in, in_end, out, out_end);
+        if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
+      }
       Byte leading = *in;
       if (leading < 0x80) {
         *out++ = static_cast<char>(leading);
@@ -227,13 +225,7 @@ class Big5Encoder final : public Encoder {
     const char* end = in + text.size();
     char* out = buffer.end();
     bool ok = true;
-    while (in < end) {
-      std::size_t ascii = ascii_prefix(reinterpret_cast<const Byte*>(in),
-                                       reinterpret_cast<const Byte*>(end));
-      std::memcpy(out, in, ascii);
-      in += ascii;
-      out += ascii;
-      if (in == end) break;
+    while (copy_ascii_text(in, end, out)) {
       std::uint32_t pointer = reverse_.find(take_utf8(in));
       if (pointer == ReverseIndex::kNone) {
         ok = false;

@@ -75,6 +75,7 @@ class ByteBuffer {
     if (count != 0) std::memcpy(data_ + size_, bytes, count);
     size_ += count;
   }
+  void clear() { size_ = 0; }
   std::string_view view() const { return {data_ == nullptr ? "" : data_, size_}; }
 
  private:
@@ -193,6 +194,19 @@ const Byte* valid_utf8_prefix(const Byte* in, const Byte* end);
 
 // The number of leading bytes of [in, end) that are ASCII.
 std::size_t ascii_prefix(const Byte* in, const Byte* end);
+
+// Copies the run of ASCII text at `in` to `out`; returns whether text is
+// left. For encoders, whose output room covers the whole text.
+inline bool copy_ascii_text(const char*& in, const char* end, char*& out) {
+  if (in < end && static_cast<Byte>(*in) < 0x80) {
+    std::size_t ascii =
+        ascii_prefix(reinterpret_cast<const Byte*>(in), reinterpret_cast<const Byte*>(end));
+    std::memcpy(out, in, ascii);
+    in += ascii;
+    out += ascii;
+  }
+  return in < end;
+}
 
 // Copies the run of ASCII bytes at `in` to the text, as far as the output
 // room allows while keeping kDecodeStepRoom free.

@@ -37,24 +37,16 @@ const ReverseIndex& shift_jis_reverse() {
   return reverse;
 }
 
-// Writes the ASCII run at `in` to `out`; returns whether text is left.
-bool copy_ascii_text(const char*& in, const char* end, char*& out) {
-  std::size_t ascii =
-      ascii_prefix(reinterpret_cast<const Byte*>(in), reinterpret_cast<const Byte*>(end));
-  std::memcpy(out, in, ascii);
-  in += ascii;
-  out += ascii;
-  return in < end;
-}
-
 class EucJpDecoder final : public Decoder {
  public:
   std::size_t max_growth() const override { return 2; }
 
   bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
-      copy_ascii(in, in_end, out, out_end);
-      if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
+      if (*in < 0x80) {
+        copy_ascii(in, in_end, out, out_end);
+        if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
+      }
       Byte leading = *in;
       if (leading < 0x80) {
         *out++ = static_cast<char>(leading);
@@ -301,8 +293,10 @@ class ShiftJisDecoder final : public Decoder {
  public:
   bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
-      copy_ascii(in, in_end, out, out_end);
-      if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
+      if (*in < 0x80) {
+        copy_ascii(in, in_end, out, out_end);
+        if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
+      }
       Byte leading = *in;
       if (leading <= 0x80) {
         out = put_utf8(out, leading);

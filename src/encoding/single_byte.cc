@@ -157,12 +157,7 @@ class SingleByteEncoder final : public Encoder {
     const char* in = text.data();
     const char* end = in + text.size();
     char* out = buffer.end();
-    while (in < end) {
-      std::size_t ascii = ascii_prefix(reinterpret_cast<const Byte*>(in),
-                                       reinterpret_cast<const Byte*>(end));
-      std::memcpy(out, in, ascii);
-      in += ascii;
-      out += ascii;
+    while (copy_ascii_text(in, end, out)) {
       // A run of non-ASCII characters.
       while (in < end && static_cast<Byte>(*in) >= 0x80) {
         Byte b = table_.byte_for(take_utf8(in));
