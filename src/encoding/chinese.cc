@@ -68,13 +68,21 @@ class Gb18030Decoder final : public Decoder {
       }
       if (second < 0x40 || second == 0x7F || second == 0xFF) return false;
       std::uint32_t offset = second < 0x7F ? 0x40 : 0x41;
-      char32_t c = index::gb18030[(first - 0x81u) * 190 + (second - offset)];
-      if (c == 0) return false;
-      out = put_utf8(out, c);
+      std::uint32_t packed = table_[(first - 0x81u) * 190 + (second - offset)];
+      if (packed == 0) return false;
+      out = put_packed(out, packed);
       in += 2;
     }
     return true;
   }
+
+ private:
+  static const Utf8Index& utf8_table() {
+    static const Utf8Index table(index::gb18030, kGb18030Size);
+    return table;
+  }
+
+  const Utf8Index& table_ = utf8_table();
 };
 
 const ReverseIndex& gb18030_reverse() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "encoding/encoding.h"
 
@@ -186,6 +188,38 @@ inline char32_t take_utf8(const char*& in) {
   c |= char32_t{static_cast<Byte>(*in++) & 0x3Fu} << 12;
   c |= char32_t{static_cast<Byte>(*in++) & 0x3Fu} << 6;
   return c | (static_cast<Byte>(*in++) & 0x3F);
+}
+
+// An index of BMP code points as UTF-8: per pointer, the code point's
+// UTF-8 form in the low three bytes (first byte lowest) and its length in
+// the top byte; 0 where the index has no code point.
+class Utf8Index {
+ public:
+  Utf8Index(const std::uint16_t* index, std::size_t size) : packed_(size, 0) {
+    for (std::size_t pointer = 0; pointer < size; ++pointer) {
+      if (index[pointer] == 0) continue;
+      char text[4] = {};
+      char* end = put_utf8(text, index[pointer]);
+      auto length = static_cast<std::uint32_t>(end - text);
+      std::uint32_t packed = length << 24;
+      for (std::uint32_t i = 0; i < length; ++i)
+        packed |= std::uint32_t{static_cast<Byte>(text[i])} << (8 * i);
+      packed_[pointer] = packed;
+    }
+  }
+
+  std::uint32_t operator[](std::size_t pointer) const { return packed_[pointer]; }
+
+ private:
+  std::vector<std::uint32_t> packed_;
+};
+
+// Writes a packed UTF-8 form (four bytes are stored, the room allows it);
+// returns the new end.
+inline char* put_packed(char* out, std::uint32_t packed) {
+  static_assert(std::endian::native == std::endian::little);
+  std::memcpy(out, &packed, 4);
+  return out + (packed >> 24);
 }
 
 // The end of the longest prefix of [in, end) that is whole, valid UTF-8

@@ -22,6 +22,11 @@ constexpr char16_t kFullwidthKatakana[63] = {
     0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C,
 };
 
+const Utf8Index& jis0208_utf8() {
+  static const Utf8Index table(index::jis0208, kJis0208Size);
+  return table;
+}
+
 // The first pointer of each code point in index jis0208.
 const ReverseIndex& jis0208_reverse() {
   static const ReverseIndex reverse =
@@ -72,13 +77,16 @@ class EucJpDecoder final : public Decoder {
         continue;
       }
       if (leading < 0xA1 || leading > 0xFE || second < 0xA1 || second > 0xFE) return false;
-      char32_t c = index::jis0208[(leading - 0xA1u) * 94 + (second - 0xA1u)];
-      if (c == 0) return false;
-      out = put_utf8(out, c);
+      std::uint32_t packed = table_[(leading - 0xA1u) * 94 + (second - 0xA1u)];
+      if (packed == 0) return false;
+      out = put_packed(out, packed);
       in += 2;
     }
     return true;
   }
+
+ private:
+  const Utf8Index& table_ = jis0208_utf8();
 };
 
 class EucJpEncoder final : public Encoder {
@@ -319,12 +327,15 @@ class ShiftJisDecoder final : public Decoder {
         out = put_utf8(out, 0xE000 - 8836 + pointer);
         continue;
       }
-      char32_t c = index::jis0208[pointer];
-      if (c == 0) return false;
-      out = put_utf8(out, c);
+      std::uint32_t packed = table_[pointer];
+      if (packed == 0) return false;
+      out = put_packed(out, packed);
     }
     return true;
   }
+
+ private:
+  const Utf8Index& table_ = jis0208_utf8();
 };
 
 class ShiftJisEncoder final : public Encoder {

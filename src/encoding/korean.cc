@@ -27,13 +27,21 @@ class EucKrDecoder final : public Decoder {
       if (leading == 0x80 || leading == 0xFF || in_end - in < 2) return false;
       Byte trailing = in[1];
       if (trailing < 0x41 || trailing == 0xFF) return false;
-      char32_t c = index::euc_kr[(leading - 0x81u) * 190 + (trailing - 0x41u)];
-      if (c == 0) return false;
-      out = put_utf8(out, c);
+      std::uint32_t packed = table_[(leading - 0x81u) * 190 + (trailing - 0x41u)];
+      if (packed == 0) return false;
+      out = put_packed(out, packed);
       in += 2;
     }
     return true;
   }
+
+ private:
+  static const Utf8Index& utf8_table() {
+    static const Utf8Index table(index::euc_kr, std::size(index::euc_kr));
+    return table;
+  }
+
+  const Utf8Index& table_ = utf8_table();
 };
 
 const ReverseIndex& euc_kr_reverse() {
