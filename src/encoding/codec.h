@@ -190,22 +190,26 @@ inline char32_t take_utf8(const char*& in) {
   return c | (static_cast<Byte>(*in++) & 0x3F);
 }
 
+// A BMP code point's UTF-8 form in the low three bytes (first byte lowest)
+// and its length in the top byte, for put_packed.
+inline std::uint32_t packed_utf8(char32_t c) {
+  char text[4] = {};
+  char* end = put_utf8(text, c);
+  auto length = static_cast<std::uint32_t>(end - text);
+  std::uint32_t packed = length << 24;
+  for (std::uint32_t i = 0; i < length; ++i)
+    packed |= std::uint32_t{static_cast<Byte>(text[i])} << (8 * i);
+  return packed;
+}
+
 // An index of BMP code points as UTF-8: per pointer, the code point's
 // UTF-8 form in the low three bytes (first byte lowest) and its length in
 // the top byte; 0 where the index has no code point.
 class Utf8Index {
  public:
   Utf8Index(const std::uint16_t* index, std::size_t size) : packed_(size, 0) {
-    for (std::size_t pointer = 0; pointer < size; ++pointer) {
-      if (index[pointer] == 0) continue;
-      char text[4] = {};
-      char* end = put_utf8(text, index[pointer]);
-      auto length = static_cast<std::uint32_t>(end - text);
-      std::uint32_t packed = length << 24;
-      for (std::uint32_t i = 0; i < length; ++i)
-        packed |= std::uint32_t{static_cast<Byte>(text[i])} << (8 * i);
-      packed_[pointer] = packed;
-    }
+    for (std::size_t pointer = 0; pointer < size; ++pointer)
+      if (index[pointer] != 0) packed_[pointer] = packed_utf8(index[pointer]);
   }
 
   std::uint32_t operator[](std::size_t pointer) const { return packed_[pointer]; }

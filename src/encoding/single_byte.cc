@@ -1,7 +1,6 @@
 // The single-byte encodings, x-user-defined among them: bytes 00 to 7F are
 // ASCII, 80 to FF come from the encoding's index of 128 code points.
 #include <array>
-#include <bit>
 #include <vector>
 
 #include "encoding/codec.h"
@@ -10,13 +9,9 @@
 namespace encship::encoding {
 namespace {
 
-// The UTF-8 forms below are stored as words and written with memcpy.
-static_assert(std::endian::native == std::endian::little);
-
 // Both directions of one encoding.
 struct SingleByteTable {
-  // Per byte: its UTF-8 form in the low three bytes (first byte lowest),
-  // the length in the top byte; 0 for an unmapped byte.
+  // Per byte: its packed UTF-8 form (packed_utf8), 0 for an unmapped byte.
   std::array<std::uint32_t, 256> utf8{};
   // Per block of 256 BMP code points: its page in `bytes`, 0 for none.
   std::array<std::uint8_t, 256> block_page{};
@@ -34,11 +29,7 @@ SingleByteTable make_table(const std::uint16_t* index) {
   for (std::uint32_t b = 0; b < 256; ++b) {
     char32_t c = b < 0x80 ? b : index[b - 0x80];
     if (b >= 0x80 && c == 0) continue;
-    char text[4] = {};
-    char* end = put_utf8(text, c);
-    std::uint32_t packed = static_cast<std::uint32_t>(end - text) << 24;
-    for (int i = 0; i < end - text; ++i) packed |= std::uint32_t{static_cast<Byte>(text[i])} << (8 * i);
-    table.utf8[b] = packed;
+    table.utf8[b] = packed_utf8(c);
     if (b < 0x80) continue;
     std::uint8_t& page = table.block_page[c >> 8];
     if (page == 0) {
@@ -129,8 +120,7 @@ class SingleByteDecoder final : public Decoder {
       while (in < stop) {
         std::uint32_t packed = table_.utf8[*in];
         if (packed == 0) return false;
-        std::memcpy(out, &packed, 4);  // the top byte is overwritten next
-        out += packed >> 24;
+        out = put_packed(out, packed);
         ++in;
       }
     }
@@ -138,8 +128,7 @@ class SingleByteDecoder final : public Decoder {
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       std::uint32_t packed = table_.utf8[*in];
       if (packed == 0) return false;
-      std::memcpy(out, &packed, 4);
-      out += packed >> 24;
+      out = put_packed(out, packed);
       ++in;
     }
     return true;
