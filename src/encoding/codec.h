@@ -236,12 +236,15 @@ std::size_t ascii_prefix(const Byte* in, const Byte* end);
 // Copies the run of ASCII text at `in` to `out`; returns whether text is
 // left. For encoders, whose output room covers the whole text.
 inline bool copy_ascii_text(const char*& in, const char* end, char*& out) {
-  if (in < end && static_cast<Byte>(*in) < 0x80) {
-    std::size_t ascii =
-        ascii_prefix(reinterpret_cast<const Byte*>(in), reinterpret_cast<const Byte*>(end));
-    std::memcpy(out, in, ascii);
-    in += ascii;
-    out += ascii;
+  while (in < end && static_cast<Byte>(*in) < 0x80) {
+    std::uint64_t word;
+    if (end - in >= 8 && (std::memcpy(&word, in, 8), (word & 0x8080808080808080ull) == 0)) {
+      std::memcpy(out, &word, 8);
+      in += 8;
+      out += 8;
+    } else {
+      *out++ = *in++;
+    }
   }
   return in < end;
 }

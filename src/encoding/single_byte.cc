@@ -18,6 +18,9 @@ struct SingleByteTable {
   // Page 0 is all zeros: unmapped (no code point beyond ASCII maps to 00).
   std::vector<Byte> bytes = std::vector<Byte>(256, 0);
 
+  // The same for the code points below U+0800, looked up in one step.
+  std::array<Byte, 0x800> below_800{};
+
   Byte byte_for(char32_t c) const {
     if (c >= 0x10000) return 0;
     return bytes[std::size_t{block_page[c >> 8]} * 256 + (c & 0xFF)];
@@ -40,6 +43,7 @@ SingleByteTable make_table(const std::uint16_t* index) {
     Byte& slot = table.bytes[std::size_t{page} * 256 + (c & 0xFF)];
     if (slot == 0) slot = static_cast<Byte>(b);
   }
+  for (char32_t c = 0x80; c < 0x800; ++c) table.below_800[c] = table.byte_for(c);
   return table;
 }
 
@@ -149,7 +153,14 @@ class SingleByteEncoder final : public Encoder {
     while (copy_ascii_text(in, end, out)) {
       // A run of non-ASCII characters.
       while (in < end && static_cast<Byte>(*in) >= 0x80) {
-        Byte b = table_.byte_for(take_utf8(in));
+        auto lead = static_cast<Byte>(*in);
+        Byte b;
+        if (lead < 0xE0) {  // two bytes: most letters of these encodings
+          b = table_.below_800[(lead & 0x1Fu) << 6 | (static_cast<Byte>(in[1]) & 0x3Fu)];
+          in += 2;
+        } else {
+          b = table_.byte_for(take_utf8(in));
+        }
         if (b == 0) {
           buffer.commit(out);
           return false;
