@@ -186,7 +186,6 @@ struct Shape<File> {
 
 template <>
 struct Shape<Config> {
-  static constexpr std::string_view name = "Config";
   static constexpr std::array<Field, 3> fields = {
       {{"upload", true}, {"encodings", true}, {"file", true}}};
   static std::optional<ConfigError> set(Config& config, std::size_t field, const Value& value) {

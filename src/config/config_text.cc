@@ -1,7 +1,6 @@
 #include "config/config_text.h"
 
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "main/notation.h"
@@ -13,15 +12,25 @@ namespace {
 // named fields, Some(value), or a list. None and numbers are plain texts.
 struct Node {
   enum class Kind { Text, Record, Some, List } kind = Kind::Text;
-  std::string text;  // Text: the value; Record: the label
-  std::vector<std::pair<std::string, Node>> fields;
-  std::vector<Node> items;  // List: elements; Some: the one value
+  std::string text;                // Text: the value; Record: the label
+  std::vector<std::string> names;  // Record: the field names
+  std::vector<Node> items;         // Record: the field values; List: elements; Some: the value
+};
+
+struct NamedNode {
+  std::string name;
+  Node value;
 };
 
 Node text(std::string value) { return Node{Node::Kind::Text, std::move(value), {}, {}}; }
 
-Node record(std::string label, std::vector<std::pair<std::string, Node>> fields) {
-  return Node{Node::Kind::Record, std::move(label), std::move(fields), {}};
+Node record(std::string label, std::vector<NamedNode> fields) {
+  Node node{Node::Kind::Record, std::move(label), {}, {}};
+  for (auto& field : fields) {
+    node.names.push_back(std::move(field.name));
+    node.items.push_back(std::move(field.value));
+  }
+  return node;
 }
 
 Node optional(const std::optional<Node>& value) {
@@ -68,10 +77,10 @@ void write_compact(const Node& node, std::string& out) {
     case Node::Kind::Text: out += node.text; return;
     case Node::Kind::Record:
       out += node.text + " { ";
-      for (std::size_t i = 0; i < node.fields.size(); ++i) {
+      for (std::size_t i = 0; i < node.items.size(); ++i) {
         if (i > 0) out += ", ";
-        out += node.fields[i].first + ": ";
-        write_compact(node.fields[i].second, out);
+        out += node.names[i] + ": ";
+        write_compact(node.items[i], out);
       }
       out += " }";
       return;
@@ -100,10 +109,10 @@ void write_expanded(const Node& node, std::size_t level, std::string& out) {
     case Node::Kind::Text: out += node.text; return;
     case Node::Kind::Record:
       out += node.text + " {\n";
-      for (std::size_t i = 0; i < node.fields.size(); ++i) {
-        out += inner + node.fields[i].first + ": ";
-        write_expanded(node.fields[i].second, level + 1, out);
-        out += i + 1 < node.fields.size() ? ",\n" : "\n";
+      for (std::size_t i = 0; i < node.items.size(); ++i) {
+        out += inner + node.names[i] + ": ";
+        write_expanded(node.items[i], level + 1, out);
+        out += i + 1 < node.items.size() ? ",\n" : "\n";
       }
       out += indent + "}";
       return;
