@@ -782,11 +782,24 @@ class Parser {
     return true;
   }
 
+  // Like locate(), for positions that only grow: headers are met in text
+  // order, so a file of many repeated headers still reads in linear time.
+  void locate_forward(std::size_t position, ConfigError& error) {
+    for (; scanned_ < position; ++scanned_) {
+      if (text_[scanned_] == '\n') {
+        ++scanned_line_;
+        scanned_line_start_ = scanned_ + 1;
+      }
+    }
+    error.line = scanned_line_;
+    error.column = position - scanned_line_start_;
+  }
+
   void add_fault(Table& table, ConfigCondition condition, std::size_t open,
                  const std::vector<Key>& keys) {
     ConfigError fault;
     fault.condition = condition;
-    locate(text_, open, fault);
+    locate_forward(open, fault);
     if (condition == ConfigCondition::RepeatedTable) {
       for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i > 0) fault.table += '.';
@@ -866,6 +879,10 @@ class Parser {
   Table root_;
   Table* current_ = &root_;
   std::size_t current_level_ = 0;
+  // Where locate_forward() stopped.
+  std::size_t scanned_ = 0;
+  std::size_t scanned_line_ = 0;
+  std::size_t scanned_line_start_ = 0;
 };
 
 }  // namespace
