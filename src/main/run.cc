@@ -1,5 +1,7 @@
 #include "main/run.h"
 
+#include "config/config_text.h"
+#include "config/read_config.h"
 #include "log/logger.h"
 #include "platform/process.h"
 #include "remote/session.h"
@@ -17,6 +19,17 @@ Result<void> run() {
     log::error("Internal error: failed to create SSH session");
     return std::unexpected(RunError::message("Session::new failed"));
   }
+
+  Result<Config> config = read_config();
+  if (!config) return std::unexpected(std::move(config.error()));
+  // Debug detail stays only when asked for; opening again empties the log.
+  if (!config->upload.debug.value_or(false)) {
+    if (auto reopened = log::open("log.txt", log::Level::Info); !reopened) {
+      return std::unexpected(RunError::system(reopened.error()));
+    }
+  }
+  log::info("Configuration loaded");
+  log::debug("{}", ExpandedConfig{*config});
 
   return {};
 }

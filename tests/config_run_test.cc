@@ -1,0 +1,148 @@
+// Black-box runs of the binary up to the configuration: what read_config
+// leaves in the log and on standard error, and the log level it chooses.
+#include <gtest/gtest.h>
+
+#include "binary_run.h"
+
+namespace encship::testing {
+namespace {
+
+const std::string kConfig = R"([upload]
+host = "192.0.2.10"
+port = 22
+user = "deploy"
+password = "secret-password"
+runafterupload = "sh /srv/in/import.sh"
+
+[encodings]
+from = "windows-1251"
+to = "utf-8"
+
+[[file]]
+source = 'C:\data\report.txt'
+uploadpath = "/srv/in/report.txt"
+tmp = 'C:\data\report.tmp'
+)";
+
+const std::string kDump = R"(Config {
+    upload: Server {
+        host: "192.0.2.10",
+        port: 22,
+        user: "deploy",
+        password: ***,
+        serverkey: None,
+        runafterupload: Some(
+            "sh /srv/in/import.sh"
+        ),
+        debug: Some(
+            true
+        )
+    },
+    encodings: Encodings {
+        from: "windows-1251",
+        to: "utf-8"
+    },
+    file: [
+        File {
+            source: "C:\\data\\report.txt",
+            uploadpath: "/srv/in/report.txt",
+            tmp: "C:\\data\\report.tmp"
+        }
+    ]
+})";
+
+std::string with_debug(const std::string& config, const std::string& line) {
+  std::string text = config;
+  text.insert(text.find("\n\n[encodings]"), "\n" + line);
+  return text;
+}
+
+RunOutput run_with(const ScratchDir& dir, const std::string& config) {
+  dir.write("config.toml", config);
+  return run_encship(dir.path());
+}
+
+TEST(ConfigRun, MissingFileIsTheSystemError) {
+  ScratchDir dir;
+  RunOutput run = run_encship(dir.path());
+  const std::string error = R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: " + error + "\n");
+  EXPECT_EQ(log_summary(dir.read("log.txt")),
+            std::vector<std::string>{"ERROR read_config() => " + error});
+}
+
+TEST(ConfigRun, BadFilesEndTheRunWithTheirError) {
+  struct Case {
+    std::string config;
+    std::string error;
+  };
+  std::string escape = kConfig;
+  escape.replace(escape.find("source = 'C:\\data\\report.txt'"), 30,
+                 "source = \"C:\\data\\report.txt\"");
+  std::string port = kConfig;
+  port.replace(port.find("port = 22"), 9, "port = \"22\"");
+  const Case cases[] = {
+      {escape,
+       R"(ConfigError { condition: InvalidEscape('d'), line: Some(12), column: 13, message: "", key_path: [] })"},
+      {port,
+       R"(ConfigError { condition: Message, line: None, column: 0, message: "invalid type: string \"22\", expected u16", key_path: ["upload", "port"] })"},
+      {"[upload]\nhost = \"h\"\nport =",
+       R"(ConfigError { condition: UnexpectedEnd, line: Some(2), column: 6, message: "", key_path: [] })"},
+      {with_debug(kConfig, "debug = true") + "[upload]\n",
+       R"(ConfigError { condition: RepeatedTable("upload"), line: Some(16), column: 0, message: "", key_path: ["upload"] })"},
+      {"x = \"\xc3\"",
+       R"(ConfigError { condition: Message, line: None, column: 0, message: "invalid utf-8 sequence of 1 bytes from index 5", key_path: [] })"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    RunOutput run = run_with(dir, c.config);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(log_summary(dir.read("log.txt")),
+              std::vector<std::string>{"ERROR read_config() => " + c.error});
+  }
+}
+
+TEST(ConfigRun, LogReopenedAtInfoUnlessDebug) {
+  for (const std::string& config : {kConfig, with_debug(kConfig, "debug = false")}) {
+    ScratchDir dir;
+    RunOutput run = run_with(dir, config);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(log_summary(dir.read("log.txt")),
+              std::vector<std::string>{"INFO Configuration loaded"});
+  }
+}
+
+TEST(ConfigRun, DebugKeepsTheLogWithTheDump) {
+  ScratchDir dir;
+  RunOutput run = run_with(dir, with_debug(kConfig, "debug = true"));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  std::string log = dir.read("log.txt");
+  EXPECT_EQ(log_summary(log),
+            (std::vector<std::string>{"INFO Configuration loaded", "DEBUG " + kDump}));
+  EXPECT_EQ(log.find("secret-password"), std::string::npos);
+}
+
+TEST(ConfigRun, WindowsLineEndsAndByteOrderMarkReadLikePlainText) {
+  std::string crlf;
+  for (char c : with_debug(kConfig, "debug = true")) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  for (const std::string& config : {crlf, "\xEF\xBB\xBF" + crlf}) {
+    ScratchDir dir;
+    RunOutput run = run_with(dir, config);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(log_summary(dir.read("log.txt")),
+              (std::vector<std::string>{"INFO Configuration loaded", "DEBUG " + kDump}));
+  }
+}
+
+}  // namespace
+}  // namespace encship::testing
