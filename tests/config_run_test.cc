@@ -1,5 +1,7 @@
 // Black-box runs of the binary up to the configuration: what read_config
 // leaves in the log and on standard error, and the log level it chooses.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
@@ -59,7 +61,21 @@ std::string with_debug(const std::string& config, const std::string& line) {
 
 RunOutput run_with(const ScratchDir& dir, const std::string& config) {
   dir.write("config.toml", config);
+  // The configured source, so that the conversion after the configuration
+  // has its file (on Linux the backslashes are part of the name).
+  dir.write("C:\\data\\report.txt", "");
   return run_encship(dir.path());
+}
+
+// The log entries of the configuration phases: those before the
+// conversions.
+std::vector<std::string> configuration_entries(const std::string& log) {
+  std::vector<std::string> entries = log_summary(log);
+  auto later = std::find_if(entries.begin(), entries.end(), [](const std::string& entry) {
+    return entry.starts_with("INFO Converting from ");
+  });
+  entries.erase(later, entries.end());
+  return entries;
 }
 
 TEST(ConfigRun, MissingFileIsTheSystemError) {
@@ -113,7 +129,7 @@ TEST(ConfigRun, LogReopenedAtInfoUnlessDebug) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(log_summary(dir.read("log.txt")),
+    EXPECT_EQ(configuration_entries(dir.read("log.txt")),
               std::vector<std::string>{"INFO Configuration loaded"});
   }
 }
@@ -124,7 +140,7 @@ TEST(ConfigRun, DebugKeepsTheLogWithTheDump) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.err, "");
   std::string log = dir.read("log.txt");
-  EXPECT_EQ(log_summary(log),
+  EXPECT_EQ(configuration_entries(log),
             (std::vector<std::string>{"INFO Configuration loaded", "DEBUG " + kDump}));
   EXPECT_EQ(log.find("secret-password"), std::string::npos);
 }
@@ -139,7 +155,7 @@ TEST(ConfigRun, WindowsLineEndsAndByteOrderMarkReadLikePlainText) {
     ScratchDir dir;
     RunOutput run = run_with(dir, config);
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(log_summary(dir.read("log.txt")),
+    EXPECT_EQ(configuration_entries(dir.read("log.txt")),
               (std::vector<std::string>{"INFO Configuration loaded", "DEBUG " + kDump}));
   }
 }
