@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "encoding/encoding.h"
+#include "platform/memory.h"
 
 namespace encship::encoding {
 
@@ -30,29 +31,39 @@ class ByteBuffer {
 
   ByteBuffer() = default;
   ByteBuffer(ByteBuffer&& other) noexcept
-      : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), prepared_(other.prepared_) {
     other.data_ = nullptr;
-    other.size_ = other.capacity_ = 0;
+    other.size_ = other.capacity_ = other.prepared_ = 0;
   }
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
+    std::swap(prepared_, other.prepared_);
     return *this;
   }
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
   ~ByteBuffer() { std::free(data_); }
 
-  // Room for at least `capacity` bytes in all.
+  // Room for at least `capacity` bytes in all, with the memory up to there
+  // ready to be written.
   void reserve(std::size_t capacity) {
-    if (capacity <= capacity_) return;
-    std::size_t grown = capacity_ + capacity_ / 2;
-    if (grown < capacity) grown = capacity;
-    void* moved = std::realloc(data_, grown);
-    if (moved == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(moved);
-    capacity_ = grown;
+    if (capacity > capacity_) {
+      std::size_t grown = capacity_ + capacity_ / 2;
+      if (grown < capacity) grown = capacity;
+      void* moved = std::realloc(data_, grown);
+      if (moved == nullptr) throw std::bad_alloc();
+      data_ = static_cast<char*>(moved);
+      capacity_ = grown;
+    }
+    if (capacity > prepared_ && capacity_ >= kPrepareStep) {
+      // The pages ahead, a few megabytes at a time: far fewer page faults,
+      // and at most one step of memory provided but not yet used.
+      std::size_t until = std::min(capacity_, std::max(capacity, prepared_ + kPrepareStep));
+      platform::prepare_for_writing(data_ + prepared_, until - prepared_);
+      prepared_ = until;
+    }
   }
 
   // Like reserve, but without growing beyond `capacity`; false if the
@@ -65,6 +76,8 @@ class ByteBuffer {
     capacity_ = capacity;
     return true;
   }
+
+  static constexpr std::size_t kPrepareStep = 8 << 20;
 
   char* data() { return data_; }
   char* end() { return data_ + size_; }
@@ -84,6 +97,7 @@ class ByteBuffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t prepared_ = 0;  // bytes from the start already provided by the system
 };
 
 // Output room a decoder keeps free before each step: the longest text one
