@@ -395,7 +395,6 @@ TEST_F(ServerSession, DeliveryPhasesInOrder) {
   }
   EXPECT_EQ(log_lines(),
             (std::vector<std::string>{
-                "INFO Converted all files. Connecting to the server",
                 "INFO Connected to server, logging in",
                 "INFO Logged in. Uploading files.",
                 "DEBUG scp_send completed",
@@ -418,8 +417,7 @@ TEST_F(ServerSession, DeliveryWithoutFilesOrCommand) {
     ASSERT_TRUE(deliver_files(*session, config));
   }
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                             "INFO Converted all files. Connecting to the server",
-                             "INFO Connected to server, logging in",
+                                          "INFO Connected to server, logging in",
                              "INFO Logged in. Uploading files.",
                              "INFO Finished uploading. No command is set to run on server.",
                          }));
@@ -443,7 +441,6 @@ TEST_F(ServerSession, FailedUploadEndsTheRunWithoutGoodbye) {
   }
   EXPECT_EQ(log_lines(),
             (std::vector<std::string>{
-                "INFO Converted all files. Connecting to the server",
                 "INFO Connected to server, logging in",
                 "INFO Logged in. Uploading files.",
                 "ERROR upload_file() => SshError { code: -28, message: \"failed to send file\" }",

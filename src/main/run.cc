@@ -1,5 +1,9 @@
 #include "main/run.h"
 
+#include "config/config_text.h"
+#include "config/read_config.h"
+#include "encoding/convert.h"
+#include "encoding/encoding.h"
 #include "log/logger.h"
 #include "platform/process.h"
 #include "remote/auth.h"
@@ -9,9 +13,27 @@
 #include "remote/upload.h"
 
 namespace encship {
+namespace {
+
+// Both encodings are looked up once, before any file is touched; then every
+// file is converted in the order of the configuration.
+Result<void> convert_files(const Config& config) {
+  Result<TextEncoding> from = get_encoding(config.encodings.from);
+  if (!from) return std::unexpected(std::move(from.error()));
+  Result<TextEncoding> to = get_encoding(config.encodings.to);
+  if (!to) return std::unexpected(std::move(to.error()));
+  log::info("Converting from {} to {}", from->name(), to->name());
+  for (const File& file : config.file) {
+    if (auto converted = convert_file(file, *from, *to); !converted) return converted;
+    log::info("Converted file {} to {}", file.source, file.tmp);
+  }
+  log::info("Converted all files. Connecting to the server");
+  return {};
+}
+
+}  // namespace
 
 Result<void> deliver_files(SshSession& session, const Config& config) {
-  log::info("Converted all files. Connecting to the server");
   auto socket = connect_to_server(config.upload);
   if (!socket) return std::unexpected(std::move(socket.error()));
   session.socket = std::move(*socket);
@@ -50,7 +72,20 @@ Result<void> run() {
     return std::unexpected(RunError::message("Session::new failed"));
   }
 
-  return {};
+  Result<Config> config = read_config();
+  if (!config) return std::unexpected(std::move(config.error()));
+  // Debug detail stays only when asked for; opening again empties the log.
+  if (!config->upload.debug.value_or(false)) {
+    if (auto reopened = log::open("log.txt", log::Level::Info); !reopened) {
+      return std::unexpected(RunError::system(reopened.error()));
+    }
+  }
+  log::info("Configuration loaded");
+  log::debug("{}", ExpandedConfig{*config});
+
+  if (auto converted = convert_files(*config); !converted) return converted;
+
+  return deliver_files(*session, *config);
 }
 
 int final_report(const Result<void>& outcome) {

@@ -4,8 +4,16 @@
 #include <unistd.h>
 
 #include "platform/file.h"
+#include "platform/memory.h"
 
 namespace encship::platform {
+
+namespace {
+
+// Buffers from this size on have their pages provided before the read.
+constexpr std::size_t kLargeBuffer = 1 << 20;
+
+}  // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
@@ -38,12 +46,18 @@ std::expected<std::string, OsError> read_whole_file(const std::string& path) {
   if (::fstat(file.native(), &info) != 0) return std::unexpected(OsError{errno});
   std::string bytes;
   std::size_t filled = 0;
-  // Sized from the file's length, then grown if the file grows meanwhile.
-  bytes.resize(S_ISREG(info.st_mode) && info.st_size > 0
-                   ? static_cast<std::size_t>(info.st_size) + 1
-                   : 64 * 1024);
+  // Sized from the file's length, then grown if the file grows meanwhile;
+  // the room is left as it is (no zero filling) until read() fills it.
+  auto grow_to = [&](std::size_t size) {
+    bytes.resize_and_overwrite(size, [](char* data, std::size_t room) {
+      if (room >= kLargeBuffer) prepare_for_writing(data, room);
+      return room;
+    });
+  };
+  grow_to(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1
+                                                     : 64 * 1024);
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (filled == bytes.size()) grow_to(bytes.size() * 2);
     ssize_t got = ::read(file.native(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;

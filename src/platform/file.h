@@ -30,6 +30,10 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// The text of the invalid-input error for a path that holds a zero byte:
+// no system call can be given such a path, so callers refuse it first.
+inline constexpr const char* kPathWithNulText = "file name contained an unexpected NUL byte";
+
 // Reads the whole file as bytes. The path must not contain a zero byte.
 std::expected<std::string, OsError> read_whole_file(const std::string& path);
 

@@ -75,8 +75,7 @@ Result<void> confirm_transfer(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel
 
 Result<void> send_file(SshSession& session, const File& file) {
   if (file.tmp.find('\0') != std::string::npos) {
-    return std::unexpected(
-        RunError::wrapped(ErrorKind::InvalidInput, "data provided contains a nul byte"));
+    return std::unexpected(RunError::wrapped(ErrorKind::InvalidInput, platform::kPathWithNulText));
   }
   auto bytes = platform::read_whole_file(file.tmp);
   if (!bytes) return std::unexpected(RunError::system(bytes.error()));

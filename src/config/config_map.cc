@@ -1,0 +1,280 @@
+#include "config/config_map.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "main/notation.h"
+
+namespace encship {
+
+std::string float_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // The shortest round-trip digits in scientific form, e.g. "-2.25e+01",
+  // then written out positionally.
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  std::string sign;
+  if (text.front() == '-') {
+    sign = "-";
+    text.remove_prefix(1);
+  }
+  std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  // Digits before the decimal point.
+  long point = static_cast<long>(exponent) + 1;
+  auto count = static_cast<long>(digits.size());
+  if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (point >= count) return sign + digits + std::string(static_cast<std::size_t>(point - count), '0');
+  return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." +
+         digits.substr(static_cast<std::size_t>(point));
+}
+
+namespace {
+
+using toml::Entry;
+using toml::Table;
+using toml::Type;
+using toml::Value;
+
+template <typename T>
+using Mapped = std::expected<T, ConfigError>;
+
+bool is_datetime(Type type) {
+  return type == Type::OffsetDateTime || type == Type::LocalDateTime ||
+         type == Type::LocalDate || type == Type::LocalTime;
+}
+
+// What was found, as the type messages name it.
+std::string found_text(const Value& value) {
+  switch (value.type) {
+    case Type::Boolean: return fmt::format("boolean `{}`", value.boolean);
+    case Type::Integer: return fmt::format("integer `{}`", value.integer);
+    case Type::Float: return fmt::format("floating point `{}`", float_text(value.number));
+    case Type::String: return "string " + quoted(value.text);
+    case Type::Array: return "sequence";
+    case Type::Table:
+    case Type::OffsetDateTime:
+    case Type::LocalDateTime:
+    case Type::LocalDate:
+    case Type::LocalTime: return "map";
+  }
+  return "map";
+}
+
+ConfigError invalid_type(const Value& value, std::string_view expected) {
+  return config_message(fmt::format("invalid type: {}, expected {}", found_text(value), expected));
+}
+
+// A failure that travels out past an entry gains its key, where keys count.
+ConfigError through(ConfigError error, const Entry& entry) {
+  if (entry.in_path) error.key_path.insert(error.key_path.begin(), entry.key);
+  return error;
+}
+
+Mapped<std::string> read_text(const Value& value) {
+  if (value.type != Type::String) return std::unexpected(invalid_type(value, "a string"));
+  return value.text;
+}
+
+Mapped<std::uint16_t> read_port(const Value& value) {
+  if (value.type != Type::Integer) return std::unexpected(invalid_type(value, "u16"));
+  if (value.integer < 0 || value.integer > 65535)
+    return std::unexpected(config_message(
+        fmt::format("invalid value: integer `{}`, expected u16", value.integer)));
+  return static_cast<std::uint16_t>(value.integer);
+}
+
+Mapped<bool> read_flag(const Value& value) {
+  if (value.type != Type::Boolean) return std::unexpected(invalid_type(value, "a boolean"));
+  return value.boolean;
+}
+
+// Stores a read value into its field, or hands back the failure.
+template <typename Field, typename T>
+std::optional<ConfigError> assign(Field& field, Mapped<T> read) {
+  if (!read) return std::move(read.error());
+  field = std::move(*read);
+  return std::nullopt;
+}
+
+// A misplaced table header anywhere below a value that is skipped.
+std::optional<ConfigError> find_fault(const Value& value) {
+  if (value.type == Type::Table) {
+    for (const Entry& entry : value.table.entries) {
+      if (entry.fault) return *entry.fault;
+      if (auto fault = find_fault(entry.value)) return through(std::move(*fault), entry);
+    }
+  } else if (value.type == Type::Array) {
+    for (const Value& item : value.items)
+      if (auto fault = find_fault(item)) return fault;
+  }
+  return std::nullopt;
+}
+
+struct Field {
+  std::string_view key;
+  bool required;
+};
+
+template <typename Record>
+struct Shape;
+
+template <typename Record>
+Mapped<Record> read_record(const Value& value);
+Mapped<std::vector<File>> read_file_list(const Value& value);
+
+template <>
+struct Shape<Server> {
+  static constexpr std::string_view name = "Server";
+  static constexpr std::array<Field, 7> fields = {{{"host", true},
+                                                   {"port", true},
+                                                   {"user", true},
+                                                   {"password", true},
+                                                   {"serverkey", false},
+                                                   {"runafterupload", false},
+                                                   {"debug", false}}};
+  static std::optional<ConfigError> set(Server& server, std::size_t field, const Value& value) {
+    switch (field) {
+      case 0: return assign(server.host, read_text(value));
+      case 1: return assign(server.port, read_port(value));
+      case 2: return assign(server.user, read_text(value));
+      case 3: return assign(server.password, read_text(value));
+      case 4: return assign(server.serverkey, read_text(value));
+      case 5: return assign(server.runafterupload, read_text(value));
+      default: return assign(server.debug, read_flag(value));
+    }
+  }
+};
+
+template <>
+struct Shape<Encodings> {
+  static constexpr std::string_view name = "Encodings";
+  static constexpr std::array<Field, 2> fields = {{{"from", true}, {"to", true}}};
+  static std::optional<ConfigError> set(Encodings& encodings, std::size_t field,
+                                        const Value& value) {
+    return field == 0 ? assign(encodings.from, read_text(value))
+                      : assign(encodings.to, read_text(value));
+  }
+};
+
+template <>
+struct Shape<File> {
+  static constexpr std::string_view name = "File";
+  static constexpr std::array<Field, 3> fields = {
+      {{"source", true}, {"uploadpath", true}, {"tmp", true}}};
+  static std::optional<ConfigError> set(File& file, std::size_t field, const Value& value) {
+    switch (field) {
+      case 0: return assign(file.source, read_text(value));
+      case 1: return assign(file.uploadpath, read_text(value));
+      default: return assign(file.tmp, read_text(value));
+    }
+  }
+};
+
+template <>
+struct Shape<Config> {
+  static constexpr std::array<Field, 3> fields = {
+      {{"upload", true}, {"encodings", true}, {"file", true}}};
+  static std::optional<ConfigError> set(Config& config, std::size_t field, const Value& value) {
+    switch (field) {
+      case 0: return assign(config.upload, read_record<Server>(value));
+      case 1: return assign(config.encodings, read_record<Encodings>(value));
+      default: return assign(config.file, read_file_list(value));
+    }
+  }
+};
+
+template <typename Record>
+std::optional<std::size_t> field_index(std::string_view key) {
+  const auto& fields = Shape<Record>::fields;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].key == key) return i;
+  return std::nullopt;
+}
+
+// A record from a table: keys in document order, unknown ones skipped.
+template <typename Record>
+Mapped<Record> read_record_table(const Table& table) {
+  using S = Shape<Record>;
+  Record record{};
+  std::array<bool, S::fields.size()> seen{};
+  for (const Entry& entry : table.entries) {
+    if (entry.fault) return std::unexpected(*entry.fault);
+    auto field = field_index<Record>(entry.key);
+    if (!field) {
+      if (auto fault = find_fault(entry.value)) return std::unexpected(through(*fault, entry));
+      continue;
+    }
+    if (seen[*field])
+      return std::unexpected(config_message(fmt::format("duplicate field `{}`", entry.key)));
+    seen[*field] = true;
+    if (auto failure = S::set(record, *field, entry.value))
+      return std::unexpected(through(std::move(*failure), entry));
+  }
+  for (std::size_t i = 0; i < S::fields.size(); ++i) {
+    if (S::fields[i].required && !seen[i])
+      return std::unexpected(
+          config_message(fmt::format("missing field `{}`", S::fields[i].key)));
+  }
+  return record;
+}
+
+// A record from an array of all its values in field order.
+template <typename Record>
+Mapped<Record> read_record_array(const std::vector<Value>& items) {
+  using S = Shape<Record>;
+  Record record{};
+  for (std::size_t i = 0; i < S::fields.size(); ++i) {
+    if (i >= items.size())
+      return std::unexpected(config_message(
+          fmt::format("invalid length {}, expected struct {} with {} elements", items.size(),
+                      S::name, S::fields.size())));
+    if (auto failure = S::set(record, i, items[i])) return std::unexpected(std::move(*failure));
+  }
+  if (items.size() > S::fields.size())
+    return std::unexpected(config_message(fmt::format(
+        "invalid length {}, expected {} elements in sequence", items.size(), S::fields.size())));
+  return record;
+}
+
+template <typename Record>
+Mapped<Record> read_record(const Value& value) {
+  if (value.type == Type::Table) return read_record_table<Record>(value.table);
+  if (value.type == Type::Array) return read_record_array<Record>(value.items);
+  // A date-time stands for a table without any of the record's fields.
+  if (is_datetime(value.type)) return read_record_table<Record>(Table{});
+  return std::unexpected(invalid_type(value, fmt::format("struct {}", Shape<Record>::name)));
+}
+
+Mapped<std::vector<File>> read_file_list(const Value& value) {
+  if (value.type != Type::Array) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<File> files;
+  files.reserve(value.items.size());
+  for (const Value& item : value.items) {
+    auto file = read_record<File>(item);
+    if (!file) return std::unexpected(std::move(file.error()));
+    files.push_back(std::move(*file));
+  }
+  return files;
+}
+
+}  // namespace
+
+std::expected<Config, ConfigError> config_from_document(const toml::Table& root) {
+  return read_record_table<Config>(root);
+}
+
+}  // namespace encship

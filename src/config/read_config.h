@@ -1,0 +1,28 @@
+// The read_config step: config.toml in the working directory → Config.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "config/config_error.h"
+#include "main/error.h"
+
+namespace encship {
+
+// Every carriage return removed; the rest checked to be UTF-8.
+std::expected<std::string, ConfigError> prepare_text(std::string bytes);
+
+// The UTF-8 failure of the text, if any.
+std::optional<ConfigError> check_utf8(std::string_view text);
+
+// Everything that follows reading the file's bytes: the text, the TOML
+// reader, the mapping onto the records.
+std::expected<Config, ConfigError> parse_config(std::string bytes);
+
+// Reads config.toml; logs its own outcome line.
+Result<Config> read_config();
+
+}  // namespace encship

@@ -1,0 +1,67 @@
+#include "encoding/codec.h"
+
+#include "encoding/transcode.h"
+
+namespace encship::encoding {
+
+std::unique_ptr<Decoder> make_decoder(EncodingId id) {
+  switch (id) {
+    case EncodingId::Utf8: return make_utf8_decoder();
+    case EncodingId::Gbk:
+    case EncodingId::Gb18030: return make_gb18030_decoder();
+    case EncodingId::Big5: return make_big5_decoder();
+    case EncodingId::EucJp: return make_euc_jp_decoder();
+    case EncodingId::Iso2022Jp: return make_iso_2022_jp_decoder();
+    case EncodingId::ShiftJis: return make_shift_jis_decoder();
+    case EncodingId::EucKr: return make_euc_kr_decoder();
+    case EncodingId::Replacement: return make_replacement_decoder();
+    case EncodingId::Utf16Be: return make_utf16_decoder(true);
+    case EncodingId::Utf16Le: return make_utf16_decoder(false);
+    default: return make_single_byte_decoder(id);  // x-user-defined included
+  }
+}
+
+std::unique_ptr<Encoder> make_encoder(EncodingId id) {
+  switch (id) {
+    case EncodingId::Utf8:
+    case EncodingId::Replacement: return make_utf8_encoder();
+    case EncodingId::Gbk: return make_gb18030_encoder(true);
+    case EncodingId::Gb18030: return make_gb18030_encoder(false);
+    case EncodingId::Big5: return make_big5_encoder();
+    case EncodingId::EucJp: return make_euc_jp_encoder();
+    case EncodingId::Iso2022Jp: return make_iso_2022_jp_encoder();
+    case EncodingId::ShiftJis: return make_shift_jis_encoder();
+    case EncodingId::EucKr: return make_euc_kr_encoder();
+    case EncodingId::Utf16Be: return make_utf16_encoder(true);
+    case EncodingId::Utf16Le: return make_utf16_encoder(false);
+    default: return make_single_byte_encoder(id);
+  }
+}
+
+}  // namespace encship::encoding
+
+namespace encship {
+
+std::expected<std::string, CodecError> TextEncoding::decode(std::string_view bytes) const {
+  std::string text;
+  bool ok = encoding::decode_pieces(*this, bytes, [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  if (!ok) return std::unexpected(CodecError{"malformed input"});
+  return text;
+}
+
+std::expected<std::string, CodecError> TextEncoding::encode(std::string_view text) const {
+  auto begin = reinterpret_cast<const encoding::Byte*>(text.data());
+  if (encoding::valid_utf8_prefix(begin, begin + text.size()) != begin + text.size())
+    return std::unexpected(CodecError{"text is not UTF-8"});
+  auto encoder = encoding::make_encoder(id_);
+  encoding::ByteBuffer bytes;
+  bytes.reserve(text.size() * encoder->max_growth() + encoding::kEncodeTailRoom);
+  if (!encoder->encode(text, bytes)) return std::unexpected(CodecError{"unmappable character"});
+  encoder->finish(bytes);
+  return std::string(bytes.view());
+}
+
+}  // namespace encship

@@ -1,0 +1,278 @@
+// The decoders and encoders behind TextEncoding, and what they share.
+//
+// Decoders turn bytes into UTF-8 text a piece at a time, encoders turn
+// such pieces into bytes, so that a whole file is never held as text.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "encoding/encoding.h"
+#include "platform/memory.h"
+
+namespace encship::encoding {
+
+using Byte = unsigned char;
+
+// Growable bytes on malloc/realloc: a large buffer grows by remapping its
+// pages instead of copying them, and capacity never written to costs no
+// memory.
+class ByteBuffer {
+ public:
+
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& other) noexcept
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), prepared_(other.prepared_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = other.prepared_ = 0;
+  }
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(prepared_, other.prepared_);
+    return *this;
+  }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() { std::free(data_); }
+
+  // Room for at least `capacity` bytes in all, with the memory up to there
+  // ready to be written.
+  void reserve(std::size_t capacity) {
+    if (capacity > capacity_) {
+      std::size_t grown = capacity_ + capacity_ / 2;
+      if (grown < capacity) grown = capacity;
+      void* moved = std::realloc(data_, grown);
+      if (moved == nullptr) throw std::bad_alloc();
+      data_ = static_cast<char*>(moved);
+      capacity_ = grown;
+    }
+    if (capacity > prepared_ && capacity_ >= kPrepareStep) {
+      // The pages ahead, a few megabytes at a time: far fewer page faults,
+      // and at most one step of memory provided but not yet used.
+      std::size_t until = std::min(capacity_, std::max(capacity, prepared_ + kPrepareStep));
+      platform::prepare_for_writing(data_ + prepared_, until - prepared_);
+      prepared_ = until;
+    }
+  }
+
+  // Like reserve, but without growing beyond `capacity`; false if the
+  // memory cannot be had.
+  bool try_reserve_exactly(std::size_t capacity) {
+    if (capacity <= capacity_) return true;
+    void* moved = std::realloc(data_, capacity);
+    if (moved == nullptr) return false;
+    data_ = static_cast<char*>(moved);
+    capacity_ = capacity;
+    return true;
+  }
+
+  static constexpr std::size_t kPrepareStep = 8 << 20;
+
+  char* data() { return data_; }
+  char* end() { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  // Takes the bytes written up to `new_end` as part of the content.
+  void commit(char* new_end) { size_ = static_cast<std::size_t>(new_end - data_); }
+  void append(const char* bytes, std::size_t count) {
+    reserve(size_ + count);
+    if (count != 0) std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+  }
+  void clear() { size_ = 0; }
+  std::string_view view() const { return {data_ == nullptr ? "" : data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t prepared_ = 0;  // bytes from the start already provided by the system
+};
+
+// Output room a decoder keeps free before each step: the longest text one
+// byte sequence can decode to (two code points).
+inline constexpr std::size_t kDecodeStepRoom = 8;
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+
+  // Decodes from `in` on, writing UTF-8 from `out` on, until the input is
+  // used up or fewer than kDecodeStepRoom bytes of output room are left.
+  // A byte sequence is always read whole, looking past a stopping point
+  // where needed: the input is the complete rest of the text. Advances
+  // `in` and `out` past what was done; false at the first error.
+  virtual bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) = 0;
+
+  // Whether the input may end in the decoder's present state.
+  virtual bool finish() { return true; }
+
+  // The most bytes of text that one input byte can become.
+  virtual std::size_t max_growth() const { return 3; }
+};
+
+class Encoder {
+ public:
+  virtual ~Encoder() = default;
+
+  // The most bytes that one byte of text can become, state switches
+  // included.
+  virtual std::size_t max_growth() const { return 1; }
+
+  // Encodes the text, valid UTF-8 of whole characters, appending to `out`,
+  // which has room for text.size() * max_growth() + kEncodeTailRoom more
+  // bytes. False at the first character that cannot be encoded.
+  virtual bool encode(std::string_view text, ByteBuffer& out) = 0;
+
+  // Ends the output (a stateful encoder returns to its initial state);
+  // needs kEncodeTailRoom bytes of room.
+  virtual void finish(ByteBuffer&) {}
+};
+
+inline constexpr std::size_t kEncodeTailRoom = 8;
+
+std::unique_ptr<Decoder> make_decoder(EncodingId id);
+std::unique_ptr<Encoder> make_encoder(EncodingId id);
+
+// Per family, for make_decoder and make_encoder.
+std::unique_ptr<Decoder> make_utf8_decoder();
+std::unique_ptr<Decoder> make_utf16_decoder(bool big_endian);
+std::unique_ptr<Decoder> make_replacement_decoder();
+std::unique_ptr<Encoder> make_utf8_encoder();
+std::unique_ptr<Encoder> make_utf16_encoder(bool big_endian);
+std::unique_ptr<Decoder> make_single_byte_decoder(EncodingId id);
+std::unique_ptr<Encoder> make_single_byte_encoder(EncodingId id);
+std::unique_ptr<Decoder> make_gb18030_decoder();
+std::unique_ptr<Encoder> make_gb18030_encoder(bool is_gbk);
+std::unique_ptr<Decoder> make_big5_decoder();
+std::unique_ptr<Encoder> make_big5_encoder();
+std::unique_ptr<Decoder> make_euc_jp_decoder();
+std::unique_ptr<Encoder> make_euc_jp_encoder();
+std::unique_ptr<Decoder> make_iso_2022_jp_decoder();
+std::unique_ptr<Encoder> make_iso_2022_jp_encoder();
+std::unique_ptr<Decoder> make_shift_jis_decoder();
+std::unique_ptr<Encoder> make_shift_jis_encoder();
+std::unique_ptr<Decoder> make_euc_kr_decoder();
+std::unique_ptr<Encoder> make_euc_kr_encoder();
+
+// UTF-8 helpers shared by the codecs.
+
+// Writes the code point as UTF-8; returns the new end.
+inline char* put_utf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Reads one code point of valid UTF-8 and advances past it.
+inline char32_t take_utf8(const char*& in) {
+  auto b0 = static_cast<Byte>(*in++);
+  if (b0 < 0x80) return b0;
+  if (b0 < 0xE0) return (char32_t{b0} & 0x1F) << 6 | (static_cast<Byte>(*in++) & 0x3F);
+  if (b0 < 0xF0) {
+    char32_t c = (char32_t{b0} & 0x0F) << 12;
+    c |= char32_t{static_cast<Byte>(*in++) & 0x3Fu} << 6;
+    return c | (static_cast<Byte>(*in++) & 0x3F);
+  }
+  char32_t c = (char32_t{b0} & 0x07) << 18;
+  c |= char32_t{static_cast<Byte>(*in++) & 0x3Fu} << 12;
+  c |= char32_t{static_cast<Byte>(*in++) & 0x3Fu} << 6;
+  return c | (static_cast<Byte>(*in++) & 0x3F);
+}
+
+// A BMP code point's UTF-8 form in the low three bytes (first byte lowest)
+// and its length in the top byte, for put_packed.
+inline std::uint32_t packed_utf8(char32_t c) {
+  char text[4] = {};
+  char* end = put_utf8(text, c);
+  auto length = static_cast<std::uint32_t>(end - text);
+  std::uint32_t packed = length << 24;
+  for (std::uint32_t i = 0; i < length; ++i)
+    packed |= std::uint32_t{static_cast<Byte>(text[i])} << (8 * i);
+  return packed;
+}
+
+// An index of BMP code points as UTF-8: per pointer, the code point's
+// UTF-8 form in the low three bytes (first byte lowest) and its length in
+// the top byte; 0 where the index has no code point.
+class Utf8Index {
+ public:
+  Utf8Index(const std::uint16_t* index, std::size_t size) : packed_(size, 0) {
+    for (std::size_t pointer = 0; pointer < size; ++pointer)
+      if (index[pointer] != 0) packed_[pointer] = packed_utf8(index[pointer]);
+  }
+
+  std::uint32_t operator[](std::size_t pointer) const { return packed_[pointer]; }
+
+ private:
+  std::vector<std::uint32_t> packed_;
+};
+
+// Writes a packed UTF-8 form (four bytes are stored, the room allows it);
+// returns the new end.
+inline char* put_packed(char* out, std::uint32_t packed) {
+  static_assert(std::endian::native == std::endian::little);
+  std::memcpy(out, &packed, 4);
+  return out + (packed >> 24);
+}
+
+// The end of the longest prefix of [in, end) that is whole, valid UTF-8
+// characters. A character cut off by `end` is left out, like an invalid one.
+const Byte* valid_utf8_prefix(const Byte* in, const Byte* end);
+
+// The number of leading bytes of [in, end) that are ASCII.
+std::size_t ascii_prefix(const Byte* in, const Byte* end);
+
+// Copies the run of ASCII text at `in` to `out`; returns whether text is
+// left. For encoders, whose output room covers the whole text.
+inline bool copy_ascii_text(const char*& in, const char* end, char*& out) {
+  while (in < end && static_cast<Byte>(*in) < 0x80) {
+    std::uint64_t word;
+    if (end - in >= 8 && (std::memcpy(&word, in, 8), (word & 0x8080808080808080ull) == 0)) {
+      std::memcpy(out, &word, 8);
+      in += 8;
+      out += 8;
+    } else {
+      *out++ = *in++;
+    }
+  }
+  return in < end;
+}
+
+// Copies the run of ASCII bytes at `in` to the text, as far as the output
+// room allows while keeping kDecodeStepRoom free.
+inline void copy_ascii(const Byte*& in, const Byte* in_end, char*& out, char* out_end) {
+  auto room = static_cast<std::size_t>(out_end - out);
+  if (room <= kDecodeStepRoom) return;
+  const Byte* limit = in + std::min(static_cast<std::size_t>(in_end - in), room - kDecodeStepRoom);
+  std::size_t count = ascii_prefix(in, limit);
+  std::memcpy(out, in, count);
+  in += count;
+  out += count;
+}
+
+}  // namespace encship::encoding

@@ -1,0 +1,389 @@
+// EUC-JP, ISO-2022-JP and Shift_JIS.
+#include <iterator>
+
+#include "encoding/codec.h"
+#include "encoding/indexes.h"
+#include "encoding/reverse_index.h"
+
+namespace encship::encoding {
+namespace {
+
+constexpr std::size_t kJis0208Size = std::size(index::jis0208);
+
+// Halfwidth katakana U+FF61 to U+FF9F as their fullwidth forms, for the
+// ISO-2022-JP encoder (compatibility decomposition, except that the sound
+// marks become the spacing U+309B and U+309C).
+constexpr char16_t kFullwidthKatakana[63] = {
+    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9,
+    0x30E3, 0x30E5, 0x30E7, 0x30C3, 0x30FC, 0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB,
+    0x30AD, 0x30AF, 0x30B1, 0x30B3, 0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF, 0x30C1,
+    0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC, 0x30CD, 0x30CE, 0x30CF, 0x30D2, 0x30D5,
+    0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4, 0x30E6, 0x30E8, 0x30E9,
+    0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C,
+};
+
+const Utf8Index& jis0208_utf8() {
+  static const Utf8Index table(index::jis0208, kJis0208Size);
+  return table;
+}
+
+// The first pointer of each code point in index jis0208.
+const ReverseIndex& jis0208_reverse() {
+  static const ReverseIndex reverse =
+      ReverseIndex::of(index::jis0208, kJis0208Size, [](std::size_t) { return true; });
+  return reverse;
+}
+
+// As above, leaving out the NEC selection of IBM extensions (8272 to
+// 8835), so that their code points are written as the IBM extensions.
+const ReverseIndex& shift_jis_reverse() {
+  static const ReverseIndex reverse = ReverseIndex::of(
+      index::jis0208, kJis0208Size, [](std::size_t pointer) { return pointer < 8272 || pointer > 8835; });
+  return reverse;
+}
+
+class EucJpDecoder final : public Decoder {
+ public:
+  std::size_t max_growth() const override { return 2; }
+
+  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
+    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
+      if (*in < 0x80) {
+        copy_ascii(in, in_end, out, out_end);
+        if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
+      }
+      Byte leading = *in;
+      if (leading < 0x80) {
+        *out++ = static_cast<char>(leading);
+        ++in;
+        continue;
+      }
+      if (in_end - in < 2) return false;
+      Byte second = in[1];
+      if (leading == 0x8E) {
+        if (second < 0xA1 || second > 0xDF) return false;
+        out = put_utf8(out, 0xFF61 - 0xA1 + second);
+        in += 2;
+        continue;
+      }
+      if (leading == 0x8F) {
+        if (second < 0xA1 || second > 0xFE || in_end - in < 3) return false;
+        Byte third = in[2];
+        if (third < 0xA1 || third > 0xFE) return false;
+        char32_t c = index::jis0212[(second - 0xA1u) * 94 + (third - 0xA1u)];
+        if (c == 0) return false;
+        out = put_utf8(out, c);
+        in += 3;
+        continue;
+      }
+      if (leading < 0xA1 || leading > 0xFE || second < 0xA1 || second > 0xFE) return false;
+      std::uint32_t packed = table_[(leading - 0xA1u) * 94 + (second - 0xA1u)];
+      if (packed == 0) return false;
+      out = put_packed(out, packed);
+      in += 2;
+    }
+    return true;
+  }
+
+ private:
+  const Utf8Index& table_ = jis0208_utf8();
+};
+
+class EucJpEncoder final : public Encoder {
+ public:
+  EucJpEncoder() : reverse_(jis0208_reverse()) {}
+
+  bool encode(std::string_view text, ByteBuffer& buffer) override {
+    const char* in = text.data();
+    const char* end = in + text.size();
+    char* out = buffer.end();
+    bool ok = true;
+    while (copy_ascii_text(in, end, out)) {
+      char32_t c = take_utf8(in);
+      if (c == 0x00A5) {
+        *out++ = 0x5C;
+      } else if (c == 0x203E) {
+        *out++ = 0x7E;
+      } else if (c >= 0xFF61 && c <= 0xFF9F) {
+        *out++ = static_cast<char>(0x8E);
+        *out++ = static_cast<char>(c - 0xFF61 + 0xA1);
+      } else {
+        std::uint32_t pointer = reverse_.find(c == 0x2212 ? 0xFF0D : c);
+        if (pointer == ReverseIndex::kNone) {
+          ok = false;
+          break;
+        }
+        *out++ = static_cast<char>(pointer / 94 + 0xA1);
+        *out++ = static_cast<char>(pointer % 94 + 0xA1);
+      }
+    }
+    buffer.commit(out);
+    return ok;
+  }
+
+ private:
+  const ReverseIndex& reverse_;
+};
+
+class Iso2022JpDecoder final : public Decoder {
+ public:
+  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
+    for (; in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom; ++in) {
+      Byte byte = *in;
+      switch (state_) {
+        case State::Ascii:
+        case State::Roman:
+          if (byte == 0x1B) {
+            state_ = State::EscapeStart;
+            continue;
+          }
+          if (byte == 0x0E || byte == 0x0F || byte >= 0x80) return false;
+          output_ = false;
+          if (state_ == State::Roman && byte == 0x5C) {
+            out = put_utf8(out, 0x00A5);
+          } else if (state_ == State::Roman && byte == 0x7E) {
+            out = put_utf8(out, 0x203E);
+          } else {
+            *out++ = static_cast<char>(byte);
+          }
+          continue;
+        case State::Katakana:
+          if (byte == 0x1B) {
+            state_ = State::EscapeStart;
+            continue;
+          }
+          if (byte < 0x21 || byte > 0x5F) return false;
+          output_ = false;
+          out = put_utf8(out, 0xFF61 - 0x21 + byte);
+          continue;
+        case State::LeadingByte:
+          if (byte == 0x1B) {
+            state_ = State::EscapeStart;
+            continue;
+          }
+          if (byte < 0x21 || byte > 0x7E) return false;
+          output_ = false;
+          leading_ = byte;
+          state_ = State::TrailingByte;
+          continue;
+        case State::TrailingByte: {
+          if (byte < 0x21 || byte > 0x7E) return false;  // an escape included
+          state_ = State::LeadingByte;
+          char32_t c = index::jis0208[(leading_ - 0x21u) * 94 + (byte - 0x21u)];
+          if (c == 0) return false;
+          out = put_utf8(out, c);
+          continue;
+        }
+        case State::EscapeStart:
+          if (byte != 0x24 && byte != 0x28) return false;
+          leading_ = byte;
+          state_ = State::Escape;
+          continue;
+        case State::Escape: {
+          State chosen;
+          if (leading_ == 0x28 && byte == 0x42) {
+            chosen = State::Ascii;
+          } else if (leading_ == 0x28 && byte == 0x4A) {
+            chosen = State::Roman;
+          } else if (leading_ == 0x28 && byte == 0x49) {
+            chosen = State::Katakana;
+          } else if (leading_ == 0x24 && (byte == 0x40 || byte == 0x42)) {
+            chosen = State::LeadingByte;
+          } else {
+            return false;
+          }
+          state_ = chosen;
+          // Two switches with nothing between them are an error.
+          if (output_) return false;
+          output_ = true;
+          continue;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool finish() override {
+    return state_ != State::TrailingByte && state_ != State::EscapeStart &&
+           state_ != State::Escape;
+  }
+
+ private:
+  enum class State { Ascii, Roman, Katakana, LeadingByte, TrailingByte, EscapeStart, Escape };
+
+  State state_ = State::Ascii;
+  Byte leading_ = 0;
+  bool output_ = false;
+};
+
+class Iso2022JpEncoder final : public Encoder {
+ public:
+  Iso2022JpEncoder() : reverse_(jis0208_reverse()) {}
+
+  // An ASCII character after a jis0208 one takes an escape of three bytes.
+  std::size_t max_growth() const override { return 4; }
+
+  bool encode(std::string_view text, ByteBuffer& buffer) override {
+    const char* in = text.data();
+    const char* end = in + text.size();
+    char* out = buffer.end();
+    bool ok = true;
+    while (in < end) {
+      if (state_ == State::Ascii) {
+        // Plain ASCII goes straight through; the switching bytes do not.
+        while (in < end && static_cast<Byte>(*in) < 0x80 && *in != 0x0E && *in != 0x0F &&
+               *in != 0x1B)
+          *out++ = *in++;
+        if (in == end) break;
+      }
+      if (!encode_one(take_utf8(in), out)) {
+        ok = false;
+        break;
+      }
+    }
+    buffer.commit(out);
+    return ok;
+  }
+
+  void finish(ByteBuffer& buffer) override {
+    if (state_ == State::Ascii) return;
+    char* out = buffer.end();
+    switch_to(State::Ascii, out);
+    buffer.commit(out);
+  }
+
+ private:
+  enum class State { Ascii, Roman, Jis0208 };
+
+  void switch_to(State state, char*& out) {
+    static constexpr char kAscii[] = "\x1B(B";
+    static constexpr char kRoman[] = "\x1B(J";
+    static constexpr char kJis0208[] = "\x1B$B";
+    std::memcpy(out, state == State::Ascii ? kAscii : state == State::Roman ? kRoman : kJis0208, 3);
+    out += 3;
+    state_ = state;
+  }
+
+  bool encode_one(char32_t c, char*& out) {
+    bool ascii = c < 0x80;
+    if (state_ != State::Jis0208 && (c == 0x0E || c == 0x0F || c == 0x1B)) return false;
+    if (state_ == State::Ascii && ascii) {
+      *out++ = static_cast<char>(c);
+      return true;
+    }
+    if (state_ == State::Roman && ((ascii && c != 0x5C && c != 0x7E) || c == 0x00A5 || c == 0x203E)) {
+      *out++ = static_cast<char>(c == 0x00A5 ? 0x5C : c == 0x203E ? 0x7E : c);
+      return true;
+    }
+    if (ascii) {
+      switch_to(State::Ascii, out);
+      return encode_one(c, out);
+    }
+    if (c == 0x00A5 || c == 0x203E) {
+      switch_to(State::Roman, out);
+      return encode_one(c, out);
+    }
+    if (c == 0x2212) c = 0xFF0D;
+    if (c >= 0xFF61 && c <= 0xFF9F) c = kFullwidthKatakana[c - 0xFF61];
+    std::uint32_t pointer = reverse_.find(c);
+    if (pointer == ReverseIndex::kNone) return false;
+    if (state_ != State::Jis0208) switch_to(State::Jis0208, out);
+    *out++ = static_cast<char>(pointer / 94 + 0x21);
+    *out++ = static_cast<char>(pointer % 94 + 0x21);
+    return true;
+  }
+
+  const ReverseIndex& reverse_;
+  State state_ = State::Ascii;
+};
+
+class ShiftJisDecoder final : public Decoder {
+ public:
+  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
+    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
+      if (*in < 0x80) {
+        copy_ascii(in, in_end, out, out_end);
+        if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
+      }
+      Byte leading = *in;
+      if (leading <= 0x80) {
+        out = put_utf8(out, leading);
+        ++in;
+        continue;
+      }
+      if (leading >= 0xA1 && leading <= 0xDF) {
+        out = put_utf8(out, 0xFF61 - 0xA1 + leading);
+        ++in;
+        continue;
+      }
+      if (leading == 0xA0 || leading > 0xFC || in_end - in < 2) return false;
+      Byte trailing = in[1];
+      if (trailing < 0x40 || trailing == 0x7F || trailing > 0xFC) return false;
+      std::uint32_t pointer = (leading - (leading < 0xA0 ? 0x81u : 0xC1u)) * 188 +
+                              (trailing - (trailing < 0x7F ? 0x40u : 0x41u));
+      in += 2;
+      if (pointer >= 8836 && pointer <= 10715) {
+        // The user-defined area, mapped to Private Use.
+        out = put_utf8(out, 0xE000 - 8836 + pointer);
+        continue;
+      }
+      std::uint32_t packed = table_[pointer];
+      if (packed == 0) return false;
+      out = put_packed(out, packed);
+    }
+    return true;
+  }
+
+ private:
+  const Utf8Index& table_ = jis0208_utf8();
+};
+
+class ShiftJisEncoder final : public Encoder {
+ public:
+  ShiftJisEncoder() : reverse_(shift_jis_reverse()) {}
+
+  bool encode(std::string_view text, ByteBuffer& buffer) override {
+    const char* in = text.data();
+    const char* end = in + text.size();
+    char* out = buffer.end();
+    bool ok = true;
+    while (copy_ascii_text(in, end, out)) {
+      char32_t c = take_utf8(in);
+      if (c == 0x0080) {
+        *out++ = static_cast<char>(0x80);
+      } else if (c == 0x00A5) {
+        *out++ = 0x5C;
+      } else if (c == 0x203E) {
+        *out++ = 0x7E;
+      } else if (c >= 0xFF61 && c <= 0xFF9F) {
+        *out++ = static_cast<char>(c - 0xFF61 + 0xA1);
+      } else {
+        std::uint32_t pointer = reverse_.find(c == 0x2212 ? 0xFF0D : c);
+        if (pointer == ReverseIndex::kNone) {
+          ok = false;
+          break;
+        }
+        std::uint32_t leading = pointer / 188;
+        std::uint32_t trailing = pointer % 188;
+        *out++ = static_cast<char>(leading + (leading < 0x1F ? 0x81 : 0xC1));
+        *out++ = static_cast<char>(trailing + (trailing < 0x3F ? 0x40 : 0x41));
+      }
+    }
+    buffer.commit(out);
+    return ok;
+  }
+
+ private:
+  const ReverseIndex& reverse_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> make_euc_jp_decoder() { return std::make_unique<EucJpDecoder>(); }
+std::unique_ptr<Encoder> make_euc_jp_encoder() { return std::make_unique<EucJpEncoder>(); }
+std::unique_ptr<Decoder> make_iso_2022_jp_decoder() { return std::make_unique<Iso2022JpDecoder>(); }
+std::unique_ptr<Encoder> make_iso_2022_jp_encoder() { return std::make_unique<Iso2022JpEncoder>(); }
+std::unique_ptr<Decoder> make_shift_jis_decoder() { return std::make_unique<ShiftJisDecoder>(); }
+std::unique_ptr<Encoder> make_shift_jis_encoder() { return std::make_unique<ShiftJisEncoder>(); }
+
+}  // namespace encship::encoding

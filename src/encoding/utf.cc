@@ -1,0 +1,130 @@
+// UTF-8, UTF-16BE/LE and the replacement encoding.
+#include <algorithm>
+
+#include "encoding/codec.h"
+
+namespace encship::encoding {
+namespace {
+
+class Utf8Decoder final : public Decoder {
+ public:
+  std::size_t max_growth() const override { return 1; }
+
+  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
+    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
+      const Byte* window_end =
+          in + std::min<std::size_t>(static_cast<std::size_t>(in_end - in),
+                                     static_cast<std::size_t>(out_end - out));
+      const Byte* valid = valid_utf8_prefix(in, window_end);
+      std::memcpy(out, in, static_cast<std::size_t>(valid - in));
+      out += valid - in;
+      in = valid;
+      if (in == window_end) continue;
+      if (window_end == in_end) return false;
+      // The window was cut to the output room: the stop is either an error
+      // or a character cut in two, which the next call reads whole (the
+      // room left is then less than one character).
+      if (valid_utf8_prefix(in, std::min(in_end, in + 4)) == in) return false;
+    }
+    return true;
+  }
+};
+
+class Utf16Decoder final : public Decoder {
+ public:
+  std::size_t max_growth() const override { return 2; }
+
+  explicit Utf16Decoder(bool big_endian) : big_endian_(big_endian) {}
+
+  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
+    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
+      if (in_end - in < 2) return false;
+      char32_t unit = read_unit(in);
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (in_end - in < 4) return false;
+        char32_t trail = read_unit(in + 2);
+        if (trail < 0xDC00 || trail > 0xDFFF) return false;
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
+        in += 2;
+      }
+      in += 2;
+      out = put_utf8(out, unit);
+    }
+    return true;
+  }
+
+ private:
+  char32_t read_unit(const Byte* at) const {
+    return big_endian_ ? char32_t{at[0]} << 8 | at[1] : char32_t{at[1]} << 8 | at[0];
+  }
+
+  bool big_endian_;
+};
+
+class ReplacementDecoder final : public Decoder {
+ public:
+  std::size_t max_growth() const override { return 1; }
+
+  bool decode(const Byte*& in, const Byte* in_end, char*&, char*) override { return in == in_end; }
+};
+
+class Utf8Encoder final : public Encoder {
+ public:
+  bool encode(std::string_view text, ByteBuffer& out) override {
+    out.append(text.data(), text.size());
+    return true;
+  }
+};
+
+class Utf16Encoder final : public Encoder {
+ public:
+  explicit Utf16Encoder(bool big_endian) : big_endian_(big_endian) {}
+
+  std::size_t max_growth() const override { return 2; }
+
+  bool encode(std::string_view text, ByteBuffer& buffer) override {
+    const char* in = text.data();
+    const char* end = in + text.size();
+    char* out = buffer.end();
+    while (in < end) {
+      char32_t c = take_utf8(in);
+      if (c < 0x10000) {
+        out = put_unit(out, c);
+      } else {
+        c -= 0x10000;
+        out = put_unit(out, 0xD800 + (c >> 10));
+        out = put_unit(out, 0xDC00 + (c & 0x3FF));
+      }
+    }
+    buffer.commit(out);
+    return true;
+  }
+
+ private:
+  char* put_unit(char* out, char32_t unit) const {
+    auto high = static_cast<char>(unit >> 8);
+    auto low = static_cast<char>(unit & 0xFF);
+    out[0] = big_endian_ ? high : low;
+    out[1] = big_endian_ ? low : high;
+    return out + 2;
+  }
+
+  bool big_endian_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> make_utf8_decoder() { return std::make_unique<Utf8Decoder>(); }
+std::unique_ptr<Decoder> make_utf16_decoder(bool big_endian) {
+  return std::make_unique<Utf16Decoder>(big_endian);
+}
+std::unique_ptr<Decoder> make_replacement_decoder() {
+  return std::make_unique<ReplacementDecoder>();
+}
+std::unique_ptr<Encoder> make_utf8_encoder() { return std::make_unique<Utf8Encoder>(); }
+std::unique_ptr<Encoder> make_utf16_encoder(bool big_endian) {
+  return std::make_unique<Utf16Encoder>(big_endian);
+}
+
+}  // namespace encship::encoding

@@ -1,0 +1,189 @@
+// Fast scanning of UTF-8: validation and ASCII runs, eight bytes at a time
+// where the bytes are ASCII.
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "encoding/codec.h"
+
+namespace encship::encoding {
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t load64(const Byte* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+}  // namespace
+
+std::size_t ascii_prefix(const Byte* in, const Byte* end) {
+  const Byte* start = in;
+  while (end - in >= 16 && ((load64(in) | load64(in + 8)) & kHighBits) == 0) in += 16;
+  while (in < end && *in < 0x80) ++in;
+  return static_cast<std::size_t>(in - start);
+}
+
+namespace {
+
+const Byte* valid_utf8_prefix_scalar(const Byte* in, const Byte* end) {
+  while (in < end) {
+    if (end - in >= 16 && ((load64(in) | load64(in + 8)) & kHighBits) == 0) {
+      in += 16;
+      continue;
+    }
+    Byte lead = *in;
+    if (lead < 0x80) {
+      ++in;
+      continue;
+    }
+    if (lead < 0xC2) return in;
+    if (lead < 0xE0) {
+      if (end - in < 2 || (in[1] & 0xC0) != 0x80) return in;
+      in += 2;
+      continue;
+    }
+    if (lead < 0xF0) {
+      if (end - in < 3) return in;
+      Byte lower = lead == 0xE0 ? 0xA0 : 0x80;
+      Byte upper = lead == 0xED ? 0x9F : 0xBF;
+      if (in[1] < lower || in[1] > upper || (in[2] & 0xC0) != 0x80) return in;
+      in += 3;
+      continue;
+    }
+    if (lead < 0xF5) {
+      if (end - in < 4) return in;
+      Byte lower = lead == 0xF0 ? 0x90 : 0x80;
+      Byte upper = lead == 0xF4 ? 0x8F : 0xBF;
+      if (in[1] < lower || in[1] > upper || (in[2] & 0xC0) != 0x80 || (in[3] & 0xC0) != 0x80)
+        return in;
+      in += 4;
+      continue;
+    }
+    return in;
+  }
+  return in;
+}
+
+#if defined(__x86_64__)
+
+// The lookup method of Keiser and Lemire ("Validating UTF-8 in less than one
+// instruction per byte", 2021): three table lookups on the nibbles of each
+// byte and of the byte before it classify every pair of bytes, and the
+// bytes two and three back say where continuation bytes must be.
+namespace avx2 {
+
+constexpr Byte kTooShort = 1 << 0;
+constexpr Byte kTooLong = 1 << 1;
+constexpr Byte kOverlong3 = 1 << 2;
+constexpr Byte kTooLarge = 1 << 3;
+constexpr Byte kSurrogate = 1 << 4;
+constexpr Byte kOverlong2 = 1 << 5;
+constexpr Byte kTooLarge1000 = 1 << 6;
+constexpr Byte kOverlong4 = 1 << 6;
+constexpr Byte kTwoConts = 1 << 7;
+constexpr Byte kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("avx2"))) inline __m256i table(const Byte (&t)[16]) {
+  __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  return _mm256_broadcastsi128_si256(half);
+}
+
+// The 32 bytes that end `n` bytes before `input` starts (n = 1, 2, 3).
+template <int n>
+__attribute__((target("avx2"))) inline __m256i previous(__m256i input, __m256i prior) {
+  __m256i shifted = _mm256_permute2x128_si256(prior, input, 0x21);
+  return _mm256_alignr_epi8(input, shifted, 16 - n);
+}
+
+__attribute__((target("avx2"))) const Byte* valid_prefix(const Byte* in, const Byte* end) {
+  static const Byte first_high[16] = {
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+      kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+      kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+  static const Byte first_low[16] = {
+      kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+      kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000};
+  static const Byte second_high[16] = {
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooShort, kTooShort, kTooShort, kTooShort};
+  const __m256i t_first_high = table(first_high);
+  const __m256i t_first_low = table(first_low);
+  const __m256i t_second_high = table(second_high);
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const __m256i third_limit = _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80));
+  const __m256i fourth_limit = _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80));
+  const __m256i high_bit = _mm256_set1_epi8(static_cast<char>(0x80));
+
+  __m256i prior = _mm256_setzero_si256();  // the input starts a character
+  bool prior_ascii = true;
+  while (end - in >= 32) {
+    __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    bool ascii = _mm256_movemask_epi8(input) == 0;
+    if (!(ascii && prior_ascii)) {
+      __m256i prev1 = previous<1>(input, prior);
+      __m256i cases = _mm256_and_si256(
+          _mm256_and_si256(
+              _mm256_shuffle_epi8(t_first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
+              _mm256_shuffle_epi8(t_first_low, _mm256_and_si256(prev1, low_nibble))),
+          _mm256_shuffle_epi8(t_second_high, _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble)));
+      __m256i must_continue =
+          _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(previous<2>(input, prior), third_limit),
+                                           _mm256_subs_epu8(previous<3>(input, prior), fourth_limit)),
+                           high_bit);
+      __m256i error = _mm256_xor_si256(must_continue, cases);
+      if (!_mm256_testz_si256(error, error)) break;
+    }
+    prior = input;
+    prior_ascii = ascii;
+    in += 32;
+  }
+  // The rest, from the start of a character cut by the last whole block.
+  if (!prior_ascii) {
+    if (in[-1] >= 0xC0) {
+      in -= 1;
+    } else if (in[-2] >= 0xE0) {
+      in -= 2;
+    } else if (in[-3] >= 0xF0) {
+      in -= 3;
+    }
+  }
+  return valid_utf8_prefix_scalar(in, end);
+}
+
+}  // namespace avx2
+
+bool has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+#endif
+
+}  // namespace
+
+const Byte* valid_utf8_prefix(const Byte* in, const Byte* end) {
+#if defined(__x86_64__)
+  if (end - in >= 64 && has_avx2()) return avx2::valid_prefix(in, end);
+#endif
+  return valid_utf8_prefix_scalar(in, end);
+}
+
+}  // namespace encship::encoding

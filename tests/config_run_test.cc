@@ -1,0 +1,168 @@
+// Black-box runs of the binary up to the configuration: what read_config
+// leaves in the log and on standard error, and the log level it chooses.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "binary_run.h"
+
+namespace encship::testing {
+namespace {
+
+// Nothing listens on the port: after the configuration and the conversion
+// the run ends at the connection, and only on loopback.
+const std::string kConfig = R"([upload]
+host = "127.0.0.1"
+port = 1
+user = "deploy"
+password = "secret-password"
+runafterupload = "sh /srv/in/import.sh"
+
+[encodings]
+from = "windows-1251"
+to = "utf-8"
+
+[[file]]
+source = 'C:\data\report.txt'
+uploadpath = "/srv/in/report.txt"
+tmp = 'C:\data\report.tmp'
+)";
+
+const std::string kNoConnection = "Error: Message { text: \"Failed to connect to server\" }\n";
+
+const std::string kDump = R"(Config {
+    upload: Server {
+        host: "127.0.0.1",
+        port: 1,
+        user: "deploy",
+        password: ***,
+        serverkey: None,
+        runafterupload: Some(
+            "sh /srv/in/import.sh"
+        ),
+        debug: Some(
+            true
+        )
+    },
+    encodings: Encodings {
+        from: "windows-1251",
+        to: "utf-8"
+    },
+    file: [
+        File {
+            source: "C:\\data\\report.txt",
+            uploadpath: "/srv/in/report.txt",
+            tmp: "C:\\data\\report.tmp"
+        }
+    ]
+})";
+
+std::string with_debug(const std::string& config, const std::string& line) {
+  std::string text = config;
+  text.insert(text.find("\n\n[encodings]"), "\n" + line);
+  return text;
+}
+
+RunOutput run_with(const ScratchDir& dir, const std::string& config) {
+  dir.write("config.toml", config);
+  // The configured source, so that the conversion after the configuration
+  // has its file (on Linux the backslashes are part of the name).
+  dir.write("C:\\data\\report.txt", "");
+  return run_encship(dir.path());
+}
+
+// The log entries of the configuration phases: those before the
+// conversions.
+std::vector<std::string> configuration_entries(const std::string& log) {
+  std::vector<std::string> entries = log_summary(log);
+  auto later = std::find_if(entries.begin(), entries.end(), [](const std::string& entry) {
+    return entry.starts_with("INFO Converting from ");
+  });
+  entries.erase(later, entries.end());
+  return entries;
+}
+
+TEST(ConfigRun, MissingFileIsTheSystemError) {
+  ScratchDir dir;
+  RunOutput run = run_encship(dir.path());
+  const std::string error = R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: " + error + "\n");
+  EXPECT_EQ(log_summary(dir.read("log.txt")),
+            std::vector<std::string>{"ERROR read_config() => " + error});
+}
+
+TEST(ConfigRun, BadFilesEndTheRunWithTheirError) {
+  struct Case {
+    std::string config;
+    std::string error;
+  };
+  std::string escape = kConfig;
+  escape.replace(escape.find("source = 'C:\\data\\report.txt'"), 30,
+                 "source = \"C:\\data\\report.txt\"");
+  std::string port = kConfig;
+  port.replace(port.find("port = 1\n"), 8, "port = \"1\"");
+  const Case cases[] = {
+      {escape,
+       R"(ConfigError { condition: InvalidEscape('d'), line: Some(12), column: 13, message: "", key_path: [] })"},
+      {port,
+       R"(ConfigError { condition: Message, line: None, column: 0, message: "invalid type: string \"1\", expected u16", key_path: ["upload", "port"] })"},
+      {"[upload]\nhost = \"h\"\nport =",
+       R"(ConfigError { condition: UnexpectedEnd, line: Some(2), column: 6, message: "", key_path: [] })"},
+      {with_debug(kConfig, "debug = true") + "[upload]\n",
+       R"(ConfigError { condition: RepeatedTable("upload"), line: Some(16), column: 0, message: "", key_path: ["upload"] })"},
+      {"x = \"\xc3\"",
+       R"(ConfigError { condition: Message, line: None, column: 0, message: "invalid utf-8 sequence of 1 bytes from index 5", key_path: [] })"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    RunOutput run = run_with(dir, c.config);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(log_summary(dir.read("log.txt")),
+              std::vector<std::string>{"ERROR read_config() => " + c.error});
+  }
+}
+
+TEST(ConfigRun, LogReopenedAtInfoUnlessDebug) {
+  for (const std::string& config : {kConfig, with_debug(kConfig, "debug = false")}) {
+    ScratchDir dir;
+    RunOutput run = run_with(dir, config);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, kNoConnection);
+    EXPECT_EQ(configuration_entries(dir.read("log.txt")),
+              std::vector<std::string>{"INFO Configuration loaded"});
+  }
+}
+
+TEST(ConfigRun, DebugKeepsTheLogWithTheDump) {
+  ScratchDir dir;
+  RunOutput run = run_with(dir, with_debug(kConfig, "debug = true"));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, kNoConnection);
+  std::string log = dir.read("log.txt");
+  EXPECT_EQ(configuration_entries(log),
+            (std::vector<std::string>{"INFO Configuration loaded", "DEBUG " + kDump}));
+  EXPECT_EQ(log.find("secret-password"), std::string::npos);
+}
+
+TEST(ConfigRun, WindowsLineEndsAndByteOrderMarkReadLikePlainText) {
+  std::string crlf;
+  for (char c : with_debug(kConfig, "debug = true")) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  for (const std::string& config : {crlf, "\xEF\xBB\xBF" + crlf}) {
+    ScratchDir dir;
+    RunOutput run = run_with(dir, config);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(configuration_entries(dir.read("log.txt")),
+              (std::vector<std::string>{"INFO Configuration loaded", "DEBUG " + kDump}));
+  }
+}
+
+}  // namespace
+}  // namespace encship::testing
