@@ -34,13 +34,9 @@ namespace fs = std::filesystem;
 class ServerSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = SshServer::start(skip_reason_).release();
+    server_ = shared_ssh_server(skip_reason_);
     // CTest reports the whole suite as skipped on this line.
     if (server_ == nullptr) std::cout << "server session tests skipped: " << skip_reason_ << "\n";
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
   }
 
   void SetUp() override {

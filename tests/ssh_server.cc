@@ -236,6 +236,13 @@ void SshServer::stop() {
 
 SshServer::~SshServer() { stop(); }
 
+SshServer* shared_ssh_server(std::string& why) {
+  static std::string reason;
+  static std::unique_ptr<SshServer> server = SshServer::start(reason);
+  why = reason;
+  return server.get();
+}
+
 std::string SshServer::log() const {
   std::ifstream file(dir_ / "sshd.log", std::ios::binary);
   std::ostringstream text;

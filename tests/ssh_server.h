@@ -49,6 +49,10 @@ class SshServer {
   pid_t pid_ = -1;
 };
 
+// The one server of the test process, started on first use and stopped at
+// its end; null (with the reason in `why`) where none can run.
+SshServer* shared_ssh_server(std::string& why);
+
 // A loopback TCP port that nothing listens on at the moment.
 std::uint16_t free_port();
 
