@@ -32,47 +32,37 @@ std::uint32_t gb18030_ranges_pointer(char32_t c) {
   return index::gb18030_ranges_pointer[at] + c - index::gb18030_ranges_code_point[at];
 }
 
-class Gb18030Decoder final : public Decoder {
+class Gb18030Decoder final : public AsciiDecoder<Gb18030Decoder> {
  public:
-  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
-    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
-      if (*in < 0x80) {
-        copy_ascii(in, in_end, out, out_end);
-        if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
-      }
-      Byte first = *in;
-      if (first < 0x80) {
-        *out++ = static_cast<char>(first);
-        ++in;
-        continue;
-      }
-      if (first == 0x80) {
-        out = put_utf8(out, 0x20AC);
-        ++in;
-        continue;
-      }
-      if (first == 0xFF || in_end - in < 2) return false;
-      Byte second = in[1];
-      if (second >= 0x30 && second <= 0x39) {
-        if (in_end - in < 4) return false;
-        Byte third = in[2];
-        Byte fourth = in[3];
-        if (third < 0x81 || third > 0xFE || fourth < 0x30 || fourth > 0x39) return false;
-        std::uint32_t pointer = (first - 0x81u) * (10 * 126 * 10) + (second - 0x30u) * (10 * 126) +
-                                (third - 0x81u) * 10 + (fourth - 0x30u);
-        char32_t c = gb18030_ranges_code_point(pointer);
-        if (c == 0) return false;
-        out = put_utf8(out, c);
-        in += 4;
-        continue;
-      }
-      if (second < 0x40 || second == 0x7F || second == 0xFF) return false;
-      std::uint32_t offset = second < 0x7F ? 0x40 : 0x41;
-      std::uint32_t packed = table_[(first - 0x81u) * 190 + (second - offset)];
-      if (packed == 0) return false;
-      out = put_packed(out, packed);
-      in += 2;
+  // Reads the sequence at a byte from 0x80 on.
+  bool sequence(const Byte*& in, const Byte* in_end, char*& out) {
+    Byte first = *in;
+    if (first == 0x80) {
+      out = put_utf8(out, 0x20AC);
+      ++in;
+      return true;
     }
+    if (first == 0xFF || in_end - in < 2) return false;
+    Byte second = in[1];
+    if (second >= 0x30 && second <= 0x39) {
+      if (in_end - in < 4) return false;
+      Byte third = in[2];
+      Byte fourth = in[3];
+      if (third < 0x81 || third > 0xFE || fourth < 0x30 || fourth > 0x39) return false;
+      std::uint32_t pointer = (first - 0x81u) * (10 * 126 * 10) + (second - 0x30u) * (10 * 126) +
+                              (third - 0x81u) * 10 + (fourth - 0x30u);
+      char32_t c = gb18030_ranges_code_point(pointer);
+      if (c == 0) return false;
+      out = put_utf8(out, c);
+      in += 4;
+      return true;
+    }
+    if (second < 0x40 || second == 0x7F || second == 0xFF) return false;
+    std::uint32_t offset = second < 0x7F ? 0x40 : 0x41;
+    std::uint32_t packed = table_[(first - 0x81u) * 190 + (second - offset)];
+    if (packed == 0) return false;
+    out = put_packed(out, packed);
+    in += 2;
     return true;
   }
 
@@ -106,29 +96,13 @@ constexpr PuaBytes kGb18030Pua[] = {
     {0xE854, 0xFE, 0x90}, {0xE864, 0xFE, 0xA0},
 };
 
-class Gb18030Encoder final : public Encoder {
+class Gb18030Encoder final : public AsciiEncoder<Gb18030Encoder> {
  public:
   explicit Gb18030Encoder(bool is_gbk) : is_gbk_(is_gbk), reverse_(gb18030_reverse()) {}
 
   std::size_t max_growth() const override { return 2; }
 
-  bool encode(std::string_view text, ByteBuffer& buffer) override {
-    const char* in = text.data();
-    const char* end = in + text.size();
-    char* out = buffer.end();
-    bool ok = true;
-    while (copy_ascii_text(in, end, out)) {
-      if (!encode_one(take_utf8(in), out)) {
-        ok = false;
-        break;
-      }
-    }
-    buffer.commit(out);
-    return ok;
-  }
-
- private:
-  bool encode_one(char32_t c, char*& out) const {
+  bool character(char32_t c, char*& out) const {
     if (c == 0xE5E5) return false;  // its bytes A3 A0 decode as U+3000
     if (is_gbk_ && c == 0x20AC) {
       *out++ = static_cast<char>(0x80);
@@ -162,44 +136,35 @@ class Gb18030Encoder final : public Encoder {
     return true;
   }
 
+ private:
   bool is_gbk_;
   const ReverseIndex& reverse_;
 };
 
-class Big5Decoder final : public Decoder {
+class Big5Decoder final : public AsciiDecoder<Big5Decoder> {
  public:
   std::size_t max_growth() const override { return 2; }
 
-  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
-    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
-      if (*in < 0x80) {
-        copy_ascii(in, in_end, out, out_end);
-        if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
-      }
-      Byte leading = *in;
-      if (leading < 0x80) {
-        *out++ = static_cast<char>(leading);
-        ++in;
-        continue;
-      }
-      if (leading == 0x80 || leading == 0xFF || in_end - in < 2) return false;
-      Byte trailing = in[1];
-      bool low = trailing >= 0x40 && trailing <= 0x7E;
-      if (!low && (trailing < 0xA1 || trailing > 0xFE)) return false;
-      std::uint32_t pointer = (leading - 0x81u) * 157 + (trailing - (low ? 0x40u : 0x62u));
-      in += 2;
-      // Four pointers stand for a letter with two combining marks.
-      switch (pointer) {
-        case 1133: out = put_utf8(put_utf8(out, 0x00CA), 0x0304); continue;
-        case 1135: out = put_utf8(put_utf8(out, 0x00CA), 0x030C); continue;
-        case 1164: out = put_utf8(put_utf8(out, 0x00EA), 0x0304); continue;
-        case 1166: out = put_utf8(put_utf8(out, 0x00EA), 0x030C); continue;
-        default: break;
-      }
-      char32_t c = index::big5[pointer];
-      if (c == 0) return false;
-      out = put_utf8(out, c);
+  // Reads the sequence at a byte from 0x80 on.
+  bool sequence(const Byte*& in, const Byte* in_end, char*& out) {
+    Byte leading = *in;
+    if (leading == 0x80 || leading == 0xFF || in_end - in < 2) return false;
+    Byte trailing = in[1];
+    bool low = trailing >= 0x40 && trailing <= 0x7E;
+    if (!low && (trailing < 0xA1 || trailing > 0xFE)) return false;
+    std::uint32_t pointer = (leading - 0x81u) * 157 + (trailing - (low ? 0x40u : 0x62u));
+    in += 2;
+    // Four pointers stand for a letter with two combining marks.
+    switch (pointer) {
+      case 1133: out = put_utf8(put_utf8(out, 0x00CA), 0x0304); return true;
+      case 1135: out = put_utf8(put_utf8(out, 0x00CA), 0x030C); return true;
+      case 1164: out = put_utf8(put_utf8(out, 0x00EA), 0x0304); return true;
+      case 1166: out = put_utf8(put_utf8(out, 0x00EA), 0x030C); return true;
+      default: break;
     }
+    char32_t c = index::big5[pointer];
+    if (c == 0) return false;
+    out = put_utf8(out, c);
     return true;
   }
 };
@@ -224,27 +189,17 @@ const ReverseIndex& big5_reverse() {
   return reverse;
 }
 
-class Big5Encoder final : public Encoder {
+class Big5Encoder final : public AsciiEncoder<Big5Encoder> {
  public:
   Big5Encoder() : reverse_(big5_reverse()) {}
 
-  bool encode(std::string_view text, ByteBuffer& buffer) override {
-    const char* in = text.data();
-    const char* end = in + text.size();
-    char* out = buffer.end();
-    bool ok = true;
-    while (copy_ascii_text(in, end, out)) {
-      std::uint32_t pointer = reverse_.find(take_utf8(in));
-      if (pointer == ReverseIndex::kNone) {
-        ok = false;
-        break;
-      }
-      std::uint32_t trailing = pointer % 157;
-      *out++ = static_cast<char>(pointer / 157 + 0x81);
-      *out++ = static_cast<char>(trailing + (trailing < 0x3F ? 0x40 : 0x62));
-    }
-    buffer.commit(out);
-    return ok;
+  bool character(char32_t c, char*& out) const {
+    std::uint32_t pointer = reverse_.find(c);
+    if (pointer == ReverseIndex::kNone) return false;
+    std::uint32_t trailing = pointer % 157;
+    *out++ = static_cast<char>(pointer / 157 + 0x81);
+    *out++ = static_cast<char>(trailing + (trailing < 0x3F ? 0x40 : 0x62));
+    return true;
   }
 
  private:

@@ -275,4 +275,40 @@ inline void copy_ascii(const Byte*& in, const Byte* in_end, char*& out, char* ou
   out += count;
 }
 
+// The decoder of an encoding where the bytes 00 to 7F are ASCII:
+// `Derived::sequence` reads the byte sequence at any other byte, advancing
+// `in` and `out`, or returns false.
+template <typename Derived>
+class AsciiDecoder : public Decoder {
+ public:
+  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) final {
+    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
+      if (*in < 0x80) {
+        *out++ = static_cast<char>(*in++);
+        if (in < in_end && *in < 0x80) copy_ascii(in, in_end, out, out_end);
+      } else if (!static_cast<Derived*>(this)->sequence(in, in_end, out)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+// The encoder of an encoding where ASCII stands for itself:
+// `Derived::character` writes any other character, or returns false.
+template <typename Derived>
+class AsciiEncoder : public Encoder {
+ public:
+  bool encode(std::string_view text, ByteBuffer& buffer) final {
+    const char* in = text.data();
+    const char* end = in + text.size();
+    char* out = buffer.end();
+    bool ok = true;
+    while (ok && copy_ascii_text(in, end, out))
+      ok = static_cast<Derived*>(this)->character(take_utf8(in), out);
+    buffer.commit(out);
+    return ok;
+  }
+};
+
 }  // namespace encship::encoding

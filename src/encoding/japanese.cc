@@ -42,46 +42,36 @@ const ReverseIndex& shift_jis_reverse() {
   return reverse;
 }
 
-class EucJpDecoder final : public Decoder {
+class EucJpDecoder final : public AsciiDecoder<EucJpDecoder> {
  public:
   std::size_t max_growth() const override { return 2; }
 
-  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
-    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
-      if (*in < 0x80) {
-        copy_ascii(in, in_end, out, out_end);
-        if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
-      }
-      Byte leading = *in;
-      if (leading < 0x80) {
-        *out++ = static_cast<char>(leading);
-        ++in;
-        continue;
-      }
-      if (in_end - in < 2) return false;
-      Byte second = in[1];
-      if (leading == 0x8E) {
-        if (second < 0xA1 || second > 0xDF) return false;
-        out = put_utf8(out, 0xFF61 - 0xA1 + second);
-        in += 2;
-        continue;
-      }
-      if (leading == 0x8F) {
-        if (second < 0xA1 || second > 0xFE || in_end - in < 3) return false;
-        Byte third = in[2];
-        if (third < 0xA1 || third > 0xFE) return false;
-        char32_t c = index::jis0212[(second - 0xA1u) * 94 + (third - 0xA1u)];
-        if (c == 0) return false;
-        out = put_utf8(out, c);
-        in += 3;
-        continue;
-      }
-      if (leading < 0xA1 || leading > 0xFE || second < 0xA1 || second > 0xFE) return false;
-      std::uint32_t packed = table_[(leading - 0xA1u) * 94 + (second - 0xA1u)];
-      if (packed == 0) return false;
-      out = put_packed(out, packed);
+  // Reads the sequence at a byte from 0x80 on.
+  bool sequence(const Byte*& in, const Byte* in_end, char*& out) {
+    Byte leading = *in;
+    if (in_end - in < 2) return false;
+    Byte second = in[1];
+    if (leading == 0x8E) {
+      if (second < 0xA1 || second > 0xDF) return false;
+      out = put_utf8(out, 0xFF61 - 0xA1 + second);
       in += 2;
+      return true;
     }
+    if (leading == 0x8F) {
+      if (second < 0xA1 || second > 0xFE || in_end - in < 3) return false;
+      Byte third = in[2];
+      if (third < 0xA1 || third > 0xFE) return false;
+      char32_t c = index::jis0212[(second - 0xA1u) * 94 + (third - 0xA1u)];
+      if (c == 0) return false;
+      out = put_utf8(out, c);
+      in += 3;
+      return true;
+    }
+    if (leading < 0xA1 || leading > 0xFE || second < 0xA1 || second > 0xFE) return false;
+    std::uint32_t packed = table_[(leading - 0xA1u) * 94 + (second - 0xA1u)];
+    if (packed == 0) return false;
+    out = put_packed(out, packed);
+    in += 2;
     return true;
   }
 
@@ -89,36 +79,25 @@ class EucJpDecoder final : public Decoder {
   const Utf8Index& table_ = jis0208_utf8();
 };
 
-class EucJpEncoder final : public Encoder {
+class EucJpEncoder final : public AsciiEncoder<EucJpEncoder> {
  public:
   EucJpEncoder() : reverse_(jis0208_reverse()) {}
 
-  bool encode(std::string_view text, ByteBuffer& buffer) override {
-    const char* in = text.data();
-    const char* end = in + text.size();
-    char* out = buffer.end();
-    bool ok = true;
-    while (copy_ascii_text(in, end, out)) {
-      char32_t c = take_utf8(in);
-      if (c == 0x00A5) {
-        *out++ = 0x5C;
-      } else if (c == 0x203E) {
-        *out++ = 0x7E;
-      } else if (c >= 0xFF61 && c <= 0xFF9F) {
-        *out++ = static_cast<char>(0x8E);
-        *out++ = static_cast<char>(c - 0xFF61 + 0xA1);
-      } else {
-        std::uint32_t pointer = reverse_.find(c == 0x2212 ? 0xFF0D : c);
-        if (pointer == ReverseIndex::kNone) {
-          ok = false;
-          break;
-        }
-        *out++ = static_cast<char>(pointer / 94 + 0xA1);
-        *out++ = static_cast<char>(pointer % 94 + 0xA1);
-      }
+  bool character(char32_t c, char*& out) const {
+    if (c == 0x00A5) {
+      *out++ = 0x5C;
+    } else if (c == 0x203E) {
+      *out++ = 0x7E;
+    } else if (c >= 0xFF61 && c <= 0xFF9F) {
+      *out++ = static_cast<char>(0x8E);
+      *out++ = static_cast<char>(c - 0xFF61 + 0xA1);
+    } else {
+      std::uint32_t pointer = reverse_.find(c == 0x2212 ? 0xFF0D : c);
+      if (pointer == ReverseIndex::kNone) return false;
+      *out++ = static_cast<char>(pointer / 94 + 0xA1);
+      *out++ = static_cast<char>(pointer % 94 + 0xA1);
     }
-    buffer.commit(out);
-    return ok;
+    return true;
   }
 
  private:
@@ -297,40 +276,35 @@ class Iso2022JpEncoder final : public Encoder {
   State state_ = State::Ascii;
 };
 
-class ShiftJisDecoder final : public Decoder {
+class ShiftJisDecoder final : public AsciiDecoder<ShiftJisDecoder> {
  public:
-  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
-    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
-      if (*in < 0x80) {
-        copy_ascii(in, in_end, out, out_end);
-        if (in == in_end || static_cast<std::size_t>(out_end - out) < kDecodeStepRoom) break;
-      }
-      Byte leading = *in;
-      if (leading <= 0x80) {
-        out = put_utf8(out, leading);
-        ++in;
-        continue;
-      }
-      if (leading >= 0xA1 && leading <= 0xDF) {
-        out = put_utf8(out, 0xFF61 - 0xA1 + leading);
-        ++in;
-        continue;
-      }
-      if (leading == 0xA0 || leading > 0xFC || in_end - in < 2) return false;
-      Byte trailing = in[1];
-      if (trailing < 0x40 || trailing == 0x7F || trailing > 0xFC) return false;
-      std::uint32_t pointer = (leading - (leading < 0xA0 ? 0x81u : 0xC1u)) * 188 +
-                              (trailing - (trailing < 0x7F ? 0x40u : 0x41u));
-      in += 2;
-      if (pointer >= 8836 && pointer <= 10715) {
-        // The user-defined area, mapped to Private Use.
-        out = put_utf8(out, 0xE000 - 8836 + pointer);
-        continue;
-      }
-      std::uint32_t packed = table_[pointer];
-      if (packed == 0) return false;
-      out = put_packed(out, packed);
+  // Reads the sequence at a byte from 0x80 on.
+  bool sequence(const Byte*& in, const Byte* in_end, char*& out) {
+    Byte leading = *in;
+    if (leading == 0x80) {
+      out = put_utf8(out, 0x0080);
+      ++in;
+      return true;
     }
+    if (leading >= 0xA1 && leading <= 0xDF) {
+      out = put_utf8(out, 0xFF61 - 0xA1 + leading);
+      ++in;
+      return true;
+    }
+    if (leading == 0xA0 || leading > 0xFC || in_end - in < 2) return false;
+    Byte trailing = in[1];
+    if (trailing < 0x40 || trailing == 0x7F || trailing > 0xFC) return false;
+    std::uint32_t pointer = (leading - (leading < 0xA0 ? 0x81u : 0xC1u)) * 188 +
+                            (trailing - (trailing < 0x7F ? 0x40u : 0x41u));
+    in += 2;
+    if (pointer >= 8836 && pointer <= 10715) {
+      // The user-defined area, mapped to Private Use.
+      out = put_utf8(out, 0xE000 - 8836 + pointer);
+      return true;
+    }
+    std::uint32_t packed = table_[pointer];
+    if (packed == 0) return false;
+    out = put_packed(out, packed);
     return true;
   }
 
@@ -338,39 +312,28 @@ class ShiftJisDecoder final : public Decoder {
   const Utf8Index& table_ = jis0208_utf8();
 };
 
-class ShiftJisEncoder final : public Encoder {
+class ShiftJisEncoder final : public AsciiEncoder<ShiftJisEncoder> {
  public:
   ShiftJisEncoder() : reverse_(shift_jis_reverse()) {}
 
-  bool encode(std::string_view text, ByteBuffer& buffer) override {
-    const char* in = text.data();
-    const char* end = in + text.size();
-    char* out = buffer.end();
-    bool ok = true;
-    while (copy_ascii_text(in, end, out)) {
-      char32_t c = take_utf8(in);
-      if (c == 0x0080) {
-        *out++ = static_cast<char>(0x80);
-      } else if (c == 0x00A5) {
-        *out++ = 0x5C;
-      } else if (c == 0x203E) {
-        *out++ = 0x7E;
-      } else if (c >= 0xFF61 && c <= 0xFF9F) {
-        *out++ = static_cast<char>(c - 0xFF61 + 0xA1);
-      } else {
-        std::uint32_t pointer = reverse_.find(c == 0x2212 ? 0xFF0D : c);
-        if (pointer == ReverseIndex::kNone) {
-          ok = false;
-          break;
-        }
-        std::uint32_t leading = pointer / 188;
-        std::uint32_t trailing = pointer % 188;
-        *out++ = static_cast<char>(leading + (leading < 0x1F ? 0x81 : 0xC1));
-        *out++ = static_cast<char>(trailing + (trailing < 0x3F ? 0x40 : 0x41));
-      }
+  bool character(char32_t c, char*& out) const {
+    if (c == 0x0080) {
+      *out++ = static_cast<char>(0x80);
+    } else if (c == 0x00A5) {
+      *out++ = 0x5C;
+    } else if (c == 0x203E) {
+      *out++ = 0x7E;
+    } else if (c >= 0xFF61 && c <= 0xFF9F) {
+      *out++ = static_cast<char>(c - 0xFF61 + 0xA1);
+    } else {
+      std::uint32_t pointer = reverse_.find(c == 0x2212 ? 0xFF0D : c);
+      if (pointer == ReverseIndex::kNone) return false;
+      std::uint32_t leading = pointer / 188;
+      std::uint32_t trailing = pointer % 188;
+      *out++ = static_cast<char>(leading + (leading < 0x1F ? 0x81 : 0xC1));
+      *out++ = static_cast<char>(trailing + (trailing < 0x3F ? 0x40 : 0x41));
     }
-    buffer.commit(out);
-    return ok;
+    return true;
   }
 
  private:
