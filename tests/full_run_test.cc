@@ -31,7 +31,7 @@ class FullRun : public ::testing::Test {
   }
   void SetUp() override {
     if (server_ == nullptr) GTEST_SKIP() << "no test SSH server: " << skip_reason_;
-    sshd_log_at_ = server_->log().size();
+    mark_sshd_log();
   }
 
   struct Options {
@@ -63,13 +63,18 @@ class FullRun : public ::testing::Test {
 
   std::vector<std::string> log_lines() const { return log_summary(dir_.read("log.txt")); }
 
-  std::string sshd_log_once(const std::string& wanted) const {
-    for (int i = 0; i < 100; ++i) {
-      std::string text = server_->log().substr(sshd_log_at_);
-      if (text.find(wanted) != std::string::npos) return text;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return server_->log().substr(sshd_log_at_);
+  std::string sshd_log() const { return server_->log().substr(sshd_log_at_); }
+
+  // sshd logs the end of a connection after the client has gone.
+  std::string sshd_log_when_idle() const {
+    server_->wait_idle();
+    return sshd_log();
+  }
+
+  // Where this test's part of the sshd log begins.
+  void mark_sshd_log() {
+    server_->wait_idle();
+    sshd_log_at_ = server_->log().size();
   }
 
   static SshServer* server_;
@@ -118,7 +123,7 @@ TEST_F(FullRun, ConvertsUploadsRunsAndSaysGoodbye) {
   struct stat info {};
   ASSERT_EQ(::stat(remote("full-a.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
-  EXPECT_NE(sshd_log_once(":11: Finished").find(":11: Finished"), std::string::npos);
+  EXPECT_NE(sshd_log_when_idle().find(":11: Finished"), std::string::npos);
 }
 
 TEST_F(FullRun, DebugShowsTransfersAndOutput) {
@@ -169,7 +174,7 @@ TEST_F(FullRun, NoFilesAndNoCommand) {
                              "INFO Logged in. Uploading files.",
                              "INFO Finished uploading. No command is set to run on server.",
                          }));
-  EXPECT_NE(sshd_log_once(":11: Finished").find(":11: Finished"), std::string::npos);
+  EXPECT_NE(sshd_log_when_idle().find(":11: Finished"), std::string::npos);
 }
 
 TEST_F(FullRun, FailuresEndTheRunWithTheirError) {
@@ -216,7 +221,7 @@ TEST_F(FullRun, FailuresEndTheRunWithTheirError) {
       text.replace(text.find(server_->password()), server_->password().size(), "wrong");
       dir_.write("config.toml", text);
     }
-    sshd_log_at_ = server_->log().size();
+    mark_sshd_log();
     RunOutput run = run_encship(dir_.path());
     EXPECT_EQ(run.exit_status, 1) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
@@ -229,7 +234,7 @@ TEST_F(FullRun, FailuresEndTheRunWithTheirError) {
         << c.name;
     if (c.options.port == 0) {
       // Ended without the goodbye: the server saw the connection just close.
-      std::string seen = sshd_log_once("Connection closed");
+      std::string seen = sshd_log_when_idle();
       EXPECT_EQ(seen.find("Finished"), std::string::npos) << c.name << "\n" << seen;
     }
   }

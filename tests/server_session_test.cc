@@ -42,7 +42,7 @@ class ServerSession : public ::testing::Test {
   void SetUp() override {
     if (server_ == nullptr) GTEST_SKIP() << "no test SSH server: " << skip_reason_;
     ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
-    sshd_log_at_ = server_->log().size();
+    mark_sshd_log();
   }
 
   Server server_config() const {
@@ -72,13 +72,15 @@ class ServerSession : public ::testing::Test {
   std::string sshd_log() const { return server_->log().substr(sshd_log_at_); }
 
   // sshd logs the end of a connection after the client has gone.
-  std::string sshd_log_once(const std::string& wanted) const {
-    for (int i = 0; i < 100; ++i) {
-      std::string text = sshd_log();
-      if (text.find(wanted) != std::string::npos) return text;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  std::string sshd_log_when_idle() const {
+    server_->wait_idle();
     return sshd_log();
+  }
+
+  // Where this test's part of the sshd log begins.
+  void mark_sshd_log() {
+    server_->wait_idle();
+    sshd_log_at_ = server_->log().size();
   }
 
   std::string remote_path(const std::string& name) const { return (server_->home() / name).string(); }
@@ -137,7 +139,7 @@ TEST_F(ServerSession, UploadsFilesByteExactAndRunsTheCommand) {
   EXPECT_EQ(file_content(files[0].uploadpath), "Привет, мир\r\n");
   EXPECT_TRUE(file_content(files[2].uploadpath) == all_bytes() + big);
   EXPECT_EQ(fs::file_size(files[1].uploadpath), 0u);
-  EXPECT_NE(sshd_log_once("Finished").find("Received disconnect from 127.0.0.1 port"), std::string::npos);
+  EXPECT_NE(sshd_log_when_idle().find("Received disconnect from 127.0.0.1 port"), std::string::npos);
   EXPECT_NE(sshd_log().find(":11: Finished"), std::string::npos) << sshd_log();
 }
 
@@ -154,7 +156,7 @@ TEST_F(ServerSession, WrongServerkeyKeepsThePassword) {
   for (const std::string& wrong : {std::string(""), lowered, fingerprint + " ",
                                    std::string("AAAAAAAAAAAAAAAAAAAAAAAAAAA=")}) {
     ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
-    sshd_log_at_ = server_->log().size();
+    mark_sshd_log();
     Server config = server_config();
     config.serverkey = wrong;
     EXPECT_FALSE(logged_in(config));
@@ -164,7 +166,7 @@ TEST_F(ServerSession, WrongServerkeyKeepsThePassword) {
                   "ERROR This may indicate remote server reconfiguration or MitM hack attempt.",
                   "ERROR ssh_auth() => Message { text: \"Invalid server key\" }",
               }));
-    const std::string seen = sshd_log_once("Connection closed");
+    const std::string seen = sshd_log_when_idle();
     EXPECT_NE(seen.find("KEX done"), std::string::npos) << seen;
     EXPECT_FALSE(password_sent(seen)) << seen;
   }
@@ -180,7 +182,7 @@ TEST_F(ServerSession, AbsentServerkeyShowsTheFingerprintAndKeepsThePassword) {
                              "ERROR ssh_auth() => Message { text: \"Server key is not set\" }",
                          }));
   EXPECT_EQ(server_->fingerprint().size(), 28u);
-  const std::string seen = sshd_log_once("Connection closed");
+  const std::string seen = sshd_log_when_idle();
   EXPECT_NE(seen.find("KEX done"), std::string::npos) << seen;
   EXPECT_FALSE(password_sent(seen)) << seen;
 }
@@ -194,7 +196,7 @@ TEST_F(ServerSession, WrongPassword) {
                              "failed (username/password)\" }",
                          }));
   // The control for the checks above: a password that was sent shows.
-  EXPECT_TRUE(password_sent(sshd_log_once("Failed password"))) << sshd_log();
+  EXPECT_TRUE(password_sent(sshd_log_when_idle())) << sshd_log();
 }
 
 TEST_F(ServerSession, UploadFailures) {
@@ -401,7 +403,7 @@ TEST_F(ServerSession, DeliveryPhasesInOrder) {
                 "DEBUG Remote command output: `first\nsecond\n` and ``",
                 "INFO Finished",
             }));
-  EXPECT_NE(sshd_log_once(":11: Finished").find(":11: Finished"), std::string::npos);
+  EXPECT_NE(sshd_log_when_idle().find(":11: Finished"), std::string::npos);
 }
 
 TEST_F(ServerSession, DeliveryWithoutFilesOrCommand) {
@@ -417,7 +419,7 @@ TEST_F(ServerSession, DeliveryWithoutFilesOrCommand) {
                              "INFO Logged in. Uploading files.",
                              "INFO Finished uploading. No command is set to run on server.",
                          }));
-  EXPECT_NE(sshd_log_once(":11: Finished").find(":11: Finished"), std::string::npos);
+  EXPECT_NE(sshd_log_when_idle().find(":11: Finished"), std::string::npos);
 }
 
 TEST_F(ServerSession, FailedUploadEndsTheRunWithoutGoodbye) {
@@ -441,7 +443,7 @@ TEST_F(ServerSession, FailedUploadEndsTheRunWithoutGoodbye) {
                 "INFO Logged in. Uploading files.",
                 "ERROR upload_file() => SshError { code: -28, message: \"failed to send file\" }",
             }));
-  const std::string seen = sshd_log_once("Connection closed");
+  const std::string seen = sshd_log_when_idle();
   EXPECT_NE(seen.find("Connection closed by 127.0.0.1"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("Finished"), std::string::npos) << seen;
   EXPECT_FALSE(fs::exists(remote_path("never.txt")));
@@ -473,8 +475,7 @@ TEST_F(ServerSession, GoodbyeToAServerThatHasGone) {
   const auto pids = account_processes(server_->user());
   ASSERT_FALSE(pids.empty());
   for (pid_t pid : pids) ::kill(pid, SIGKILL);
-  sshd_log_once("Connection closed");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server_->wait_idle();
   EXPECT_TRUE(disconnect(*session));
 }
 

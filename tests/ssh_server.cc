@@ -243,6 +243,25 @@ SshServer* shared_ssh_server(std::string& why) {
   return server.get();
 }
 
+void SshServer::wait_idle() const {
+  auto serving = [this] {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string text;
+      if (!std::getline(stat, text)) continue;
+      // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+      std::istringstream rest(text.substr(text.rfind(')') + 1));
+      std::string state;
+      pid_t parent = 0;
+      if (rest >> state >> parent && parent == pid_) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 200 && serving(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 std::string SshServer::log() const {
   std::ifstream file(dir_ / "sshd.log", std::ios::binary);
   std::ostringstream text;

@@ -34,6 +34,10 @@ class SshServer {
   // What sshd has logged so far.
   std::string log() const;
 
+  // Waits (up to 10 seconds) until no connection is being served: what a
+  // connection logs is in the log once its process has ended.
+  void wait_idle() const;
+
  private:
   SshServer() = default;
   void stop();
