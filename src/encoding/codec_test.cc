@@ -1,7 +1,10 @@
 // Strict decoding and encoding: the faults of each family, the sequences
 // around them, and long texts that cross the pieces the codecs work in.
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +313,87 @@ TEST(Pieces, LongTextsRoundTrip) {
       }
       if (std::string_view(label) != "x-user-defined" && std::string_view(label) != "windows-1251") {
         EXPECT_FALSE(encoding.decode(*bytes + "\xFF").has_value()) << label;
+      }
+    }
+  }
+}
+
+// Feeds the parts one after another as a reader of chunks does, carrying
+// the unused bytes over; the result of `transcoder` and its output.
+std::pair<encoding::TranscodeFault, std::string> feed_parts(encoding::Transcoder& transcoder,
+                                                            const std::vector<std::string>& parts,
+                                                            bool check_only) {
+  encoding::ByteBuffer out;
+  std::string pending;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    pending += parts[i];
+    std::size_t used = transcoder.feed(pending, i + 1 == parts.size(), check_only ? nullptr : &out);
+    EXPECT_LE(used, pending.size());
+    EXPECT_LT(pending.size() - used, encoding::kLongestSequence);
+    pending.erase(0, used);
+  }
+  return {transcoder.fault(), std::string(out.view())};
+}
+
+// Input cut anywhere, also into parts shorter than a sequence, gives what
+// the whole input gives, both ways and in a check without output.
+TEST(Transcoder, PartsCutAnywhere) {
+  struct Sample {
+    const char* label;
+    std::string text;
+    std::string decode_only = "";  // bytes that decode but are never written
+  };
+  const Sample samples[] = {
+      {"utf-8", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"utf-16le", "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"utf-16be", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"windows-1251", "a\xD0\x9F\xE2\x84\x96"},
+      {"iso-8859-8", "a\xD7\x90"},
+      {"gb18030", "a\xE2\x82\xAC\xE4\xB8\x82\xF0\x9F\x98\x80\xC2\x80"},
+      {"big5", "a\xE4\xB8\x80\xE2\x95\x90", "\x88\x62"},  // a letter with two marks
+      {"shift_jis", "a\xE4\xBA\x9C\xEF\xBD\xB1", "\xF0\x40"},  // user-defined area
+      {"euc-jp", "a\xE4\xBA\x9C\xEF\xBD\xB1", "\x8F\xB0\xA1"},  // JIS X 0212
+      {"iso-2022-jp", "a\xE4\xBA\x9C\xC2\xA5" "b\xEF\xBD\xA1", "x\x1B(I!\x1B(B"},
+      {"euc-kr", "a\xEA\xB0\x80"},
+  };
+  TextEncoding utf8(EncodingId::Utf8);
+  for (const Sample& sample : samples) {
+    TextEncoding encoding = *find_encoding(sample.label);
+    const std::string text = sample.text + sample.text;
+    auto encoded = encoding.encode(text);
+    ASSERT_TRUE(encoded.has_value()) << sample.label;
+    const std::string bytes = *encoded + sample.decode_only + *encoded;
+    auto whole = encoding.decode(bytes);
+    ASSERT_TRUE(whole.has_value()) << sample.label;
+    const std::string cut_short = bytes.substr(0, bytes.size() - 1);
+    const bool cut_fails = !encoding.decode(cut_short).has_value();
+    for (std::size_t at = 0; at <= bytes.size(); ++at) {
+      for (std::size_t middle : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+        std::size_t end = std::min(bytes.size(), at + middle);
+        std::vector<std::string> parts = {bytes.substr(0, at), bytes.substr(at, end - at),
+                                          bytes.substr(end)};
+        encoding::Transcoder decoding(encoding, utf8);
+        EXPECT_EQ(feed_parts(decoding, parts, false),
+                  std::pair(encoding::TranscodeFault::None, *whole))
+            << sample.label << " at " << at << "+" << middle;
+        encoding::Transcoder checking(encoding, utf8);
+        EXPECT_EQ(feed_parts(checking, parts, true).first, encoding::TranscodeFault::None);
+        // The text as UTF-8, cut at the same places.
+        if (end <= text.size()) {
+          std::vector<std::string> text_parts = {text.substr(0, at), text.substr(at, end - at),
+                                                 text.substr(end)};
+          encoding::Transcoder encoding_(utf8, encoding);
+          EXPECT_EQ(feed_parts(encoding_, text_parts, false),
+                    std::pair(encoding::TranscodeFault::None, *encoded))
+              << sample.label << " at " << at << "+" << middle;
+        }
+        if (at < cut_short.size()) {
+          encoding::Transcoder cut(encoding, utf8);
+          std::vector<std::string> cut_parts = {cut_short.substr(0, at), cut_short.substr(at)};
+          EXPECT_EQ(feed_parts(cut, cut_parts, true).first == encoding::TranscodeFault::Decode,
+                    cut_fails)
+              << sample.label << " at " << at;
+        }
       }
     }
   }

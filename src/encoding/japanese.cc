@@ -106,7 +106,11 @@ class EucJpEncoder final : public AsciiEncoder<EucJpEncoder> {
 
 class Iso2022JpDecoder final : public Decoder {
  public:
-  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
+  // The decoder reads one byte at a time and keeps its state between calls:
+  // the whole input is taken.
+  using Decoder::decode;
+  bool decode(const Byte*& in, const Byte*, const Byte* in_end, char*& out,
+              char* out_end) override {
     for (; in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom; ++in) {
       Byte byte = *in;
       switch (state_) {

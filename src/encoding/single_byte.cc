@@ -21,6 +21,9 @@ struct SingleByteTable {
   // The same for the code points below U+0800, looked up in one step.
   std::array<Byte, 0x800> below_800{};
 
+  // Whether every byte is mapped.
+  bool total = true;
+
   Byte byte_for(char32_t c) const {
     if (c >= 0x10000) return 0;
     return bytes[std::size_t{block_page[c >> 8]} * 256 + (c & 0xFF)];
@@ -31,7 +34,10 @@ SingleByteTable make_table(const std::uint16_t* index) {
   SingleByteTable table;
   for (std::uint32_t b = 0; b < 256; ++b) {
     char32_t c = b < 0x80 ? b : index[b - 0x80];
-    if (b >= 0x80 && c == 0) continue;
+    if (b >= 0x80 && c == 0) {
+      table.total = false;
+      continue;
+    }
     table.utf8[b] = packed_utf8(c);
     if (b < 0x80) continue;
     std::uint8_t& page = table.block_page[c >> 8];
@@ -106,7 +112,13 @@ class SingleByteDecoder final : public Decoder {
  public:
   explicit SingleByteDecoder(const SingleByteTable& table) : table_(table) {}
 
-  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
+  bool total() const override { return table_.total; }
+
+  using Decoder::decode;
+  bool decode(const Byte*& in, const Byte*, const Byte* in_end, char*& out,
+              char* out_end) override {
+    // Every sequence is one byte: nothing is ever cut, so the whole input
+    // is taken.
     // Eight bytes of up to three bytes of text each, written four at a time.
     while (in < in_end && out_end - out >= 32) {
       if (in_end - in >= 8) {
@@ -135,6 +147,16 @@ class SingleByteDecoder final : public Decoder {
       out = put_packed(out, packed);
       ++in;
     }
+    return true;
+  }
+
+  bool check(const Byte*& in, const Byte*, const Byte* in_end) override {
+    if (table_.total) {
+      in = in_end;
+      return true;
+    }
+    for (; in < in_end; ++in)
+      if (table_.utf8[*in] == 0) return false;
     return true;
   }
 
