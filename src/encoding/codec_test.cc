@@ -1,6 +1,7 @@
 // Strict decoding and encoding: the faults of each family, the sequences
 // around them, and long texts that cross the pieces the codecs work in.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -393,6 +394,83 @@ TEST(Transcoder, PartsCutAnywhere) {
           EXPECT_EQ(feed_parts(cut, cut_parts, true).first == encoding::TranscodeFault::Decode,
                     cut_fails)
               << sample.label << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+// A small fixed random sequence, so that every run tests the same texts.
+struct Random {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  std::size_t next(std::size_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % bound);
+  }
+};
+
+// Long texts of ASCII and letters, with other characters here and there,
+// converted 16 bytes at a time where the codecs can, against the same text
+// converted one character at a time; with a fault at a random place too.
+TEST(Blocks, AgreeWithCharacterAtATime) {
+  std::vector<EncodingId> ids = {EncodingId::Utf16Le, EncodingId::Utf16Be};
+  for (int id = static_cast<int>(EncodingId::Ibm866); id <= static_cast<int>(EncodingId::MacCyrillic); ++id)
+    ids.push_back(static_cast<EncodingId>(id));
+  Random random;
+  for (EncodingId id : ids) {
+    TextEncoding encoding(id);
+    // The characters of the encoding, with their bytes: letters below U+0800
+    // (two UTF-8 bytes) and the others.
+    std::vector<std::pair<std::string, std::string>> letters, others;
+    auto add = [&](const std::string& character) {
+      auto bytes = encoding.encode(character);
+      if (!bytes) return;
+      (character.size() == 2 ? letters : others).emplace_back(character, *bytes);
+    };
+    for (int byte = 0x80; byte < 0x100; ++byte)
+      if (auto c = encoding.decode(std::string(1, static_cast<char>(byte)))) add(*c);
+    for (const char* c : {"\xC3\xA9", "\xD0\x96", "\xDF\xBF", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"})
+      add(c);
+    std::string unmapped;
+    for (int byte = 0x80; byte < 0x100 && unmapped.empty(); ++byte)
+      if (!encoding.decode(std::string(1, static_cast<char>(byte)))) unmapped = std::string(1, static_cast<char>(byte));
+    const bool single_byte = id != EncodingId::Utf16Le && id != EncodingId::Utf16Be;
+    for (int trial = 0; trial < 40; ++trial) {
+      // Runs of ASCII, runs of letters near each other in the encoding (an
+      // alphabet, mostly), and now and then another character.
+      std::string text;
+      std::string bytes;
+      auto put = [&](const std::pair<std::string, std::string>& character) {
+        text += character.first;
+        bytes += character.second;
+      };
+      while (text.size() < 600 + random.next(300)) {
+        std::size_t kind = random.next(100);
+        if (kind < 40 || letters.empty()) {
+          for (std::size_t n = 1 + random.next(20); n > 0; --n) {
+            std::string c(1, static_cast<char>(' ' + random.next(95)));
+            put({c, *encoding.encode(c)});
+          }
+        } else if (kind < 95 || others.empty()) {
+          std::size_t window = std::min<std::size_t>(24, letters.size());
+          std::size_t first = random.next(letters.size() - window + 1);
+          for (std::size_t n = 1 + random.next(40); n > 0; --n) put(letters[first + random.next(window)]);
+        } else {
+          put(others[random.next(others.size())]);
+        }
+      }
+      ASSERT_EQ(hex(*encoding.encode(text)), hex(bytes)) << encoding.name() << " " << trial;
+      ASSERT_EQ(hex(*encoding.decode(bytes)), hex(text)) << encoding.name() << " " << trial;
+      if (single_byte) {
+        // U+4E2D is in none of them.
+        std::size_t at = random.next(text.size());
+        while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+        EXPECT_FALSE(encoding.encode(text.substr(0, at) + "\xE4\xB8\xAD" + text.substr(at)))
+            << encoding.name() << " " << at;
+        if (!unmapped.empty()) {
+          at = random.next(bytes.size());
+          EXPECT_FALSE(encoding.decode(bytes.substr(0, at) + unmapped + bytes.substr(at)))
+              << encoding.name() << " " << at;
         }
       }
     }

@@ -1,6 +1,7 @@
 // UTF-8, UTF-16BE/LE and the replacement encoding.
 #include <algorithm>
 
+#include "encoding/blocks.h"
 #include "encoding/codec.h"
 
 namespace encship::encoding {
@@ -106,13 +107,18 @@ class Utf16Encoder final : public Encoder {
     const char* end = in + text.size();
     char* out = buffer.end();
     while (in < end) {
-      char32_t c = take_utf8(in);
-      if (c < 0x10000) {
-        out = put_unit(out, c);
-      } else {
-        c -= 0x10000;
-        out = put_unit(out, 0xD800 + (c >> 10));
-        out = put_unit(out, 0xDC00 + (c & 0x3FF));
+      encode_utf16_blocks(in, end, out, big_endian_);
+      // The block that stopped them, character by character.
+      const char* until = in + std::min<std::ptrdiff_t>(16, end - in);
+      while (in < until) {
+        char32_t c = take_utf8(in);
+        if (c < 0x10000) {
+          out = put_unit(out, c);
+        } else {
+          c -= 0x10000;
+          out = put_unit(out, 0xD800 + (c >> 10));
+          out = put_unit(out, 0xDC00 + (c & 0x3FF));
+        }
       }
     }
     buffer.commit(out);
