@@ -202,6 +202,60 @@ ENCSHIP_AVX2 void encode_utf16(const Byte*& in, const Byte* end, char*& out, boo
   to_character_start(in, end);
 }
 
+ENCSHIP_AVX2 inline std::uint64_t mask_of(__m256i low, __m256i high) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+// Bytes from `first` to `last`, all ones where true.
+ENCSHIP_AVX2 inline __m256i between(__m256i v, unsigned first, unsigned last) {
+  __m256i low = _mm256_set1_epi8(static_cast<char>(first));
+  __m256i high = _mm256_set1_epi8(static_cast<char>(last));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, low), v),
+                          _mm256_cmpeq_epi8(_mm256_min_epu8(v, high), v));
+}
+
+ENCSHIP_AVX2 inline __m256i shift_jis_leads(__m256i v) {
+  return _mm256_or_si256(between(v, 0x81, 0x9F), between(v, 0xE0, 0xFC));
+}
+ENCSHIP_AVX2 inline __m256i shift_jis_singles(__m256i v) {
+  return _mm256_or_si256(between(v, 0x00, 0x80), between(v, 0xA1, 0xDF));
+}
+ENCSHIP_AVX2 inline __m256i shift_jis_trails(__m256i v) {
+  return _mm256_or_si256(between(v, 0x40, 0x7E), between(v, 0x80, 0xFC));
+}
+
+// Given the bytes that would be lead bytes where a sequence starts, the
+// bytes that are trails: in a run of such bytes that follows the start of
+// a sequence, every second one is the trail of the one before it, and so
+// is the byte after a run of odd length. The sum carries through the runs
+// that start on odd bits, so that one expression serves both parities.
+inline std::uint64_t trail_bytes(std::uint64_t lead_range) {
+  constexpr std::uint64_t kEvenBits = 0x5555555555555555ull;
+  std::uint64_t follows_lead = lead_range << 1;
+  std::uint64_t odd_starts = lead_range & ~kEvenBits & ~follows_lead;
+  std::uint64_t even_starts = odd_starts + lead_range;
+  return (kEvenBits ^ (even_starts << 1)) & follows_lead;
+}
+
+ENCSHIP_AVX2 bool classify_shift_jis(const Byte* in, ShiftJisBlock& block) {
+  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+  std::uint64_t lead_range = mask_of(shift_jis_leads(low), shift_jis_leads(high));
+  std::uint64_t single_ok = mask_of(shift_jis_singles(low), shift_jis_singles(high));
+  std::uint64_t trail_ok = mask_of(shift_jis_trails(low), shift_jis_trails(high));
+  std::uint64_t trails = trail_bytes(lead_range);
+  std::uint64_t starts = ~trails;
+  std::uint64_t leads = lead_range & starts;
+  if (((starts & ~lead_range & ~single_ok) | (trails & ~trail_ok)) != 0) return false;
+  if ((leads >> 63) != 0) {
+    Byte last = in[64];
+    if (!((last >= 0x40 && last <= 0x7E) || (last >= 0x80 && last <= 0xFC))) return false;
+  }
+  block = ShiftJisBlock{starts, leads};
+  return true;
+}
+
 }  // namespace
 
 bool blocks_available() {
@@ -232,9 +286,14 @@ void encode_utf16_blocks(const char*& in, const char* end, char*& out, bool big_
   in = reinterpret_cast<const char*>(bytes);
 }
 
+bool shift_jis_block(const Byte* in, ShiftJisBlock& block) {
+  return blocks_available() && classify_shift_jis(in, block);
+}
+
 #else
 
 bool blocks_available() { return false; }
+bool shift_jis_block(const Byte*, ShiftJisBlock&) { return false; }
 void decode_letter_blocks(const Byte*&, const Byte*, char*&, char*, const LetterRange&) {}
 void encode_letter_blocks(const char*&, const char*, char*&, const LetterRange&) {}
 void encode_utf16_blocks(const char*&, const char*, char*&, bool) {}

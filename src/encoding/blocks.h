@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "encoding/codec.h"
 
@@ -36,5 +37,18 @@ void encode_letter_blocks(const char*& in, const char* end, char*& out, const Le
 // characters of one or two bytes. Stops at the start of a character, with
 // at least one byte of text left.
 void encode_utf16_blocks(const char*& in, const char* end, char*& out, bool big_endian);
+
+// Where the byte sequences of 64 bytes of Shift_JIS start (bit i for byte
+// i), and which of them are two bytes long.
+struct ShiftJisBlock {
+  std::uint64_t starts = 0;
+  std::uint64_t leads = 0;
+};
+
+// Classifies the 64 bytes from `in` on, which start with a sequence; reads
+// one byte more, the trail of a lead byte at the end. False if a byte
+// stands where it cannot (a single byte or a trail byte out of range;
+// whether a pair of bytes stands for a character is left to the caller).
+bool shift_jis_block(const Byte* in, ShiftJisBlock& block);
 
 }  // namespace encship::encoding
