@@ -221,9 +221,6 @@ ENCSHIP_AVX2 inline __m256i shift_jis_leads(__m256i v) {
 ENCSHIP_AVX2 inline __m256i shift_jis_singles(__m256i v) {
   return _mm256_or_si256(between(v, 0x00, 0x80), between(v, 0xA1, 0xDF));
 }
-ENCSHIP_AVX2 inline __m256i shift_jis_trails(__m256i v) {
-  return _mm256_or_si256(between(v, 0x40, 0x7E), between(v, 0x80, 0xFC));
-}
 
 // Given the bytes that would be lead bytes where a sequence starts, the
 // bytes that are trails: in a run of such bytes that follows the start of
@@ -243,16 +240,9 @@ ENCSHIP_AVX2 bool classify_shift_jis(const Byte* in, ShiftJisBlock& block) {
   __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
   std::uint64_t lead_range = mask_of(shift_jis_leads(low), shift_jis_leads(high));
   std::uint64_t single_ok = mask_of(shift_jis_singles(low), shift_jis_singles(high));
-  std::uint64_t trail_ok = mask_of(shift_jis_trails(low), shift_jis_trails(high));
-  std::uint64_t trails = trail_bytes(lead_range);
-  std::uint64_t starts = ~trails;
-  std::uint64_t leads = lead_range & starts;
-  if (((starts & ~lead_range & ~single_ok) | (trails & ~trail_ok)) != 0) return false;
-  if ((leads >> 63) != 0) {
-    Byte last = in[64];
-    if (!((last >= 0x40 && last <= 0x7E) || (last >= 0x80 && last <= 0xFC))) return false;
-  }
-  block = ShiftJisBlock{starts, leads};
+  std::uint64_t starts = ~trail_bytes(lead_range);
+  if ((starts & ~lead_range & ~single_ok) != 0) return false;
+  block = ShiftJisBlock{starts, lead_range & starts};
   return true;
 }
 

@@ -45,10 +45,11 @@ struct ShiftJisBlock {
   std::uint64_t leads = 0;
 };
 
-// Classifies the 64 bytes from `in` on, which start with a sequence; reads
-// one byte more, the trail of a lead byte at the end. False if a byte
-// stands where it cannot (a single byte or a trail byte out of range;
-// whether a pair of bytes stands for a character is left to the caller).
+// Classifies the 64 bytes from `in` on, which start with a sequence (a
+// lead byte at the end has its trail byte after them). False if a byte
+// that starts a sequence is neither a lead byte nor a single byte; whether
+// a lead byte and the byte after it stand for a character is left to the
+// caller.
 bool shift_jis_block(const Byte* in, ShiftJisBlock& block);
 
 }  // namespace encship::encoding

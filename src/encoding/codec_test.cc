@@ -2,6 +2,7 @@
 // around them, and long texts that cross the pieces the codecs work in.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -474,6 +475,52 @@ TEST(Blocks, AgreeWithCharacterAtATime) {
         }
       }
     }
+  }
+}
+
+// Long Shift_JIS texts, read 64 bytes at a time where the decoder can,
+// against the same bytes read one sequence at a time; with faults at
+// random places, found both by decoding and by the check without output.
+TEST(Blocks, ShiftJisAgreesWithSequenceAtATime) {
+  TextEncoding shift_jis(EncodingId::ShiftJis);
+  TextEncoding utf8(EncodingId::Utf8);
+  std::vector<std::string> singles, pairs;
+  for (int b = 0; b < 256; ++b) {
+    std::string single(1, static_cast<char>(b));
+    if (shift_jis.decode(single)) singles.push_back(single);
+    for (int t = 0x40; t < 0x100; ++t) {
+      std::string pair = {static_cast<char>(b), static_cast<char>(t)};
+      if (b >= 0x81 && shift_jis.decode(pair) && !shift_jis.decode(single)) pairs.push_back(pair);
+    }
+  }
+  ASSERT_GT(pairs.size(), 7000u);
+  auto check_only = [&](const std::string& bytes) {
+    encoding::Transcoder transcoder(shift_jis, utf8);
+    transcoder.feed(bytes, true, nullptr);
+    return transcoder.fault();
+  };
+  const std::string faults[] = {"\xA0", "\xFD", "\x81\x20", "\x81\x7F", "\x85\x40", "\xEB\x9F", "\xFC\xFC"};
+  Random random;
+  for (int trial = 0; trial < 60; ++trial) {
+    std::vector<std::size_t> boundaries;
+    std::string bytes;
+    std::string text;
+    while (bytes.size() < 1500 + random.next(1000)) {
+      boundaries.push_back(bytes.size());
+      std::size_t kind = random.next(10);
+      const std::string& sequence = kind < 3 ? singles[random.next(singles.size())]
+                                             : pairs[random.next(pairs.size())];
+      bytes += sequence;
+      text += *shift_jis.decode(sequence);
+    }
+    ASSERT_EQ(hex(shift_jis.decode(bytes).value_or("fails")), hex(text)) << trial;
+    EXPECT_EQ(check_only(bytes), encoding::TranscodeFault::None) << trial;
+    const std::string& fault = faults[random.next(std::size(faults))];
+    std::size_t at = boundaries[random.next(boundaries.size())];
+    std::string broken = bytes.substr(0, at) + fault + bytes.substr(at);
+    EXPECT_FALSE(shift_jis.decode(broken).has_value()) << hex(fault) << "at " << at;
+    EXPECT_EQ(check_only(broken), encoding::TranscodeFault::Decode) << hex(fault) << "at " << at;
+    EXPECT_FALSE(shift_jis.decode(bytes + "\x81").has_value());
   }
 }
 
