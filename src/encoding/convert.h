@@ -10,8 +10,10 @@
 namespace encship {
 
 // A regular file is read in chunks of this size, into one buffer used again
-// and again: fresh memory costs more to touch than the conversion itself.
-inline constexpr std::size_t kConvertChunkSize = 1 << 20;
+// and again: fresh memory costs more to touch than the conversion itself,
+// and a chunk and its converted bytes together stay in the processor's
+// second-level cache.
+inline constexpr std::size_t kConvertChunkSize = 1 << 18;
 
 // Decodes `source` with `from`, encodes it with `to` and writes the bytes
 // to `tmp`, which is created or truncated only once the whole source is
