@@ -1,5 +1,6 @@
 #include "encoding/convert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -63,9 +64,11 @@ Result<void> convert_in_memory(platform::FileHandle source, const std::string& t
 // that the previous one left unused (a character cut at its end).
 class Chunks {
  public:
-  explicit Chunks(platform::FileHandle& file)
+  // `done`: bytes of the file already taken by other means.
+  explicit Chunks(platform::FileHandle& file, std::uint64_t done = 0)
       : file_(file),
-        buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
+        buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)),
+        total_(done) {}
 
   // Reads the next kConvertChunkSize bytes, fewer only at the end.
   Result<void> read() {
@@ -100,8 +103,8 @@ class Chunks {
 
   platform::FileHandle& file_;
   std::unique_ptr<char[]> buffer_;
+  std::uint64_t total_;
   std::size_t size_ = 0;
-  std::uint64_t total_ = 0;
   bool at_end_ = false;
 };
 
@@ -121,17 +124,43 @@ Result<std::uint64_t> check_source(platform::FileHandle& source, TextEncoding fr
   return chunks.total();
 }
 
+// Copies up to `length` bytes of the source into `tmp` inside the system.
+// Returns the number copied: fewer where the source ended early, or where
+// the system cannot copy between the two files.
+Result<std::uint64_t> copy_in_system(platform::FileHandle& source, platform::FileHandle& tmp,
+                                     std::uint64_t length) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    auto copied = platform::copy_some(source, tmp, static_cast<std::size_t>(
+                                                       std::min<std::uint64_t>(length - done, 1 << 30)));
+    if (!copied) {
+      if (platform::cannot_copy_between(copied.error())) break;
+      return std::unexpected(RunError::system(copied.error()));
+    }
+    if (*copied == 0) break;
+    done += *copied;
+  }
+  return done;
+}
+
 // Converts the source chunk by chunk into `tmp`. With `length`, the source
 // was checked and found that long: anything else means that it changed
 // since, and no partial result may pass for the whole.
 Result<void> write_converted(platform::FileHandle& source, platform::FileHandle& tmp,
                              TextEncoding from, TextEncoding to,
                              std::optional<std::uint64_t> length) {
-  // Checked UTF-8 into UTF-8 is the same bytes.
+  // Checked UTF-8 into UTF-8 is the same bytes: copied from file to file,
+  // inside the system where it can, the rest (if any) read and written.
   bool copy = length && encoding::conversion_keeps_bytes(from, to);
+  std::uint64_t copied = 0;
+  if (copy) {
+    auto done = copy_in_system(source, tmp, *length);
+    if (!done) return std::unexpected(std::move(done.error()));
+    copied = *done;
+  }
   encoding::Transcoder transcoder(from, to);
   encoding::ByteBuffer converted;
-  Chunks chunks(source);
+  Chunks chunks(source, copied);
   do {
     if (auto read = chunks.read(); !read) return read;
     if (length && chunks.total() > *length) return std::unexpected(decode_error());

@@ -89,6 +89,21 @@ std::expected<void, OsError> rewind(FileHandle& file) {
   return {};
 }
 
+std::expected<std::size_t, OsError> copy_some(FileHandle& from, FileHandle& to, std::size_t count) {
+  for (;;) {
+    ssize_t copied = ::copy_file_range(from.native(), nullptr, to.native(), nullptr, count, 0);
+    if (copied >= 0) return static_cast<std::size_t>(copied);
+    if (errno != EINTR) return std::unexpected(OsError{errno});
+  }
+}
+
+bool cannot_copy_between(const OsError& error) {
+  // Other file systems, files that are not regular (a device, a pipe), or
+  // a system without the call.
+  return error.code == EXDEV || error.code == EINVAL || error.code == EOPNOTSUPP ||
+         error.code == ENOSYS;
+}
+
 namespace {
 
 FileIdentity identity_of(const struct stat& info) {

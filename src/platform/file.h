@@ -51,6 +51,16 @@ std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> 
 // Goes back to the start of the file, to read it again.
 std::expected<void, OsError> rewind(FileHandle& file);
 
+// Copies up to `count` bytes from the present position of `from` to the
+// present position of `to` inside the system, without passing them through
+// the program; an interrupted copy is repeated. Returns the number of bytes
+// copied, zero only at the end of `from`.
+std::expected<std::size_t, OsError> copy_some(FileHandle& from, FileHandle& to, std::size_t count);
+
+// Whether a failed copy_some means only that the system cannot copy
+// between these two files, so that reading and writing must do instead.
+bool cannot_copy_between(const OsError& error);
+
 // What tells one file from another, whatever names lead to it.
 struct FileIdentity {
   bool regular = false;  // a regular file, whose bytes can be read again
