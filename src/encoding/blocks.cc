@@ -207,19 +207,54 @@ ENCSHIP_AVX2 inline std::uint64_t mask_of(__m256i low, __m256i high) {
          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
 }
 
-// Bytes from `first` to `last`, all ones where true.
-ENCSHIP_AVX2 inline __m256i between(__m256i v, unsigned first, unsigned last) {
-  __m256i low = _mm256_set1_epi8(static_cast<char>(first));
-  __m256i high = _mm256_set1_epi8(static_cast<char>(last));
-  return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, low), v),
-                          _mm256_cmpeq_epi8(_mm256_min_epu8(v, high), v));
+// The classes of Shift_JIS bytes, as bits that a lookup by the high half
+// of a byte and one by its low half both hold: lead bytes 81-9F and E0-FC,
+// single bytes 00-80 and A1-DF.
+constexpr Byte kLeadRow = 1 << 0;         // 90-9F, E0-EF
+constexpr Byte kLead8 = 1 << 1;           // 81-8F
+constexpr Byte kLeadF = 1 << 2;           // F0-FC
+constexpr Byte kSingleRow = 1 << 3;       // 00-7F, B0-DF
+constexpr Byte kSingle80 = 1 << 4;        // 80
+constexpr Byte kSingleA = 1 << 5;         // A1-AF
+constexpr Byte kLeads = kLeadRow | kLead8 | kLeadF;
+constexpr Byte kSingles = kSingleRow | kSingle80 | kSingleA;
+
+ENCSHIP_AVX2 inline __m256i shift_jis_classes(__m256i v) {
+  static const Byte by_high[16] = {
+      kSingleRow, kSingleRow, kSingleRow, kSingleRow, kSingleRow, kSingleRow,
+      kSingleRow, kSingleRow, kLead8 | kSingle80, kLeadRow, kSingleA, kSingleRow,
+      kSingleRow, kSingleRow, kLeadRow, kLeadF};
+  static const Byte by_low[16] = {
+      kLeadRow | kLeadF | kSingleRow | kSingle80,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kSingleRow | kSingleA,
+      kLeadRow | kLead8 | kSingleRow | kSingleA};
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(by_high)));
+  __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(by_low)));
+  return _mm256_and_si256(
+      _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)),
+      _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)));
 }
 
-ENCSHIP_AVX2 inline __m256i shift_jis_leads(__m256i v) {
-  return _mm256_or_si256(between(v, 0x81, 0x9F), between(v, 0xE0, 0xFC));
-}
-ENCSHIP_AVX2 inline __m256i shift_jis_singles(__m256i v) {
-  return _mm256_or_si256(between(v, 0x00, 0x80), between(v, 0xA1, 0xDF));
+// The bytes of 64 whose classes hold none of `bits`.
+ENCSHIP_AVX2 inline std::uint64_t none_of(__m256i low, __m256i high, Byte bits) {
+  const __m256i mask = _mm256_set1_epi8(static_cast<char>(bits));
+  const __m256i zero = _mm256_setzero_si256();
+  return mask_of(_mm256_cmpeq_epi8(_mm256_and_si256(low, mask), zero),
+                 _mm256_cmpeq_epi8(_mm256_and_si256(high, mask), zero));
 }
 
 // Given the bytes that would be lead bytes where a sequence starts, the
@@ -236,12 +271,11 @@ inline std::uint64_t trail_bytes(std::uint64_t lead_range) {
 }
 
 ENCSHIP_AVX2 bool classify_shift_jis(const Byte* in, ShiftJisBlock& block) {
-  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
-  std::uint64_t lead_range = mask_of(shift_jis_leads(low), shift_jis_leads(high));
-  std::uint64_t single_ok = mask_of(shift_jis_singles(low), shift_jis_singles(high));
+  __m256i low = shift_jis_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+  __m256i high = shift_jis_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32)));
+  std::uint64_t lead_range = ~none_of(low, high, kLeads);
   std::uint64_t starts = ~trail_bytes(lead_range);
-  if ((starts & ~lead_range & ~single_ok) != 0) return false;
+  if ((starts & ~lead_range & none_of(low, high, kSingles)) != 0) return false;
   block = ShiftJisBlock{starts, lead_range & starts};
   return true;
 }
