@@ -118,9 +118,12 @@ Result<std::uint64_t> check_source(platform::FileHandle& source, TextEncoding fr
   do {
     if (auto read = chunks.read(); !read) return std::unexpected(std::move(read.error()));
     chunks.use(transcoder.feed(chunks.bytes(), chunks.at_end(), nullptr));
-    if (transcoder.fault() == TranscodeFault::Decode) return std::unexpected(decode_error());
-  } while (!chunks.at_end());
-  if (transcoder.fault() == TranscodeFault::Encode) return std::unexpected(encode_error());
+  } while (!chunks.at_end() && transcoder.undecided());
+  switch (transcoder.fault()) {
+    case TranscodeFault::Decode: return std::unexpected(decode_error());
+    case TranscodeFault::Encode: return std::unexpected(encode_error());
+    case TranscodeFault::None: break;
+  }
   return chunks.total();
 }
 

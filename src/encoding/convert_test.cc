@@ -236,6 +236,12 @@ TEST(ConvertFile, FaultsInLargeFiles) {
     EXPECT_EQ(detailed(fresh.run(k.input, "utf-8", "windows-1251")), k.error);
     EXPECT_FALSE(fresh.output_exists());
   }
+  {
+    // Where decoding cannot fail, the first unencodable character decides.
+    Conversion c;
+    EXPECT_EQ(detailed(c.run("\x88" + filler, "windows-1251", "iso-8859-5", "old")), encode_error);
+    EXPECT_EQ(c.output(), "old");
+  }
   // In place, a failure leaves the file as it was.
   Conversion c;
   c.dir.write("in.txt", cases[0].input);

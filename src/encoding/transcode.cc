@@ -73,6 +73,10 @@ TranscodeFault Transcoder::fault() const {
   return TranscodeFault::None;
 }
 
+bool Transcoder::undecided() const {
+  return decoded_ && (encoded_ || !decoder_->total());
+}
+
 std::size_t Transcoder::feed(std::string_view bytes, bool last, ByteBuffer* out) {
   if (!decoded_) return bytes.size();
   auto begin = reinterpret_cast<const Byte*>(bytes.data());

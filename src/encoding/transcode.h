@@ -51,6 +51,11 @@ class Transcoder {
 
   TranscodeFault fault() const;
 
+  // Whether the rest of the input could still change the outcome: not
+  // after a decoding fault, nor after an unencodable character where
+  // decoding cannot fail.
+  bool undecided() const;
+
  private:
   void encode(std::string_view text, ByteBuffer* out);
   void decode_and_encode(const Byte*& in, const Byte* stop, const Byte* end, ByteBuffer* out);
