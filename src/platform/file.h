@@ -1,4 +1,5 @@
-// Files: whole-file reading, creating or truncating, writing.
+// Files: reading whole or a part at a time, creating or truncating, writing,
+// copying between files, and what tells files apart.
 #pragma once
 
 #include <cstddef>
