@@ -399,13 +399,15 @@ class ShiftJisDecoder final : public Decoder {
     while (next < stop && in_end - next > kBlock && out_end - written >= 3 * kBlock + 8 &&
            shift_jis_block(next, block)) {
       char* o = written;
+      // packed - 1 has its top bit set only where packed is 0: a packed
+      // form's top byte is its length, 1 to 3.
       std::uint32_t missing = 0;
       for (std::uint64_t starts = block.starts; starts != 0; starts &= starts - 1) {
         std::uint32_t packed = by_pair[pair_at(next + std::countr_zero(starts))];
-        missing |= packed == 0;
+        missing |= packed - 1;
         o = put_packed(o, packed);
       }
-      if (missing != 0) break;
+      if ((missing >> 31) != 0) break;
       written = o;
       next += kBlock + static_cast<std::ptrdiff_t>(block.leads >> 63);
     }
