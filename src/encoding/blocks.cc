@@ -1,7 +1,8 @@
 // Each block of 16 bytes is classified with a few vector comparisons; where
 // it qualifies, every byte position gives its output (one byte or unit, or
 // two), and a shuffle from a table indexed by the positions' kinds moves
-// the results together.
+// the results together. Shift_JIS blocks of 64 bytes are only classified:
+// the decoder looks the characters up itself.
 #include "encoding/blocks.h"
 
 #include <array>
