@@ -170,7 +170,7 @@ TEST(ConvertFile, CharactersAcrossChunks) {
   struct Case {
     const char* from;
     const char* to;
-    std::string special;  // as UTF-8
+    std::string characters;  // as UTF-8
   };
   const Case cases[] = {
       {"utf-8", "windows-1251", "\xD0\x9F\xD1\x80\xE2\x84\x96"},
@@ -193,7 +193,7 @@ TEST(ConvertFile, CharactersAcrossChunks) {
     const std::size_t unit = from.encode("a")->size();
     for (std::size_t shift = 1; shift <= 3; ++shift) {
       std::string text(kConvertChunkSize / unit - shift, 'a');
-      text += k.special + "b\r\n" + k.special;
+      text += k.characters + "b\r\n" + k.characters;
       auto bytes = from.encode(text);
       ASSERT_TRUE(bytes.has_value()) << k.from;
       auto expected = to.encode(*from.decode(*bytes));
