@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Conversion speed and peak memory of encship's conversion step against
 # glibc iconv, on generated texts (200 MB by default).
-#   bench/convert.sh [MB]
-# The texts are kept in build/bench/data and made again only when missing.
+#   bench/convert.sh [MB] [rounds]
+# Each conversion runs `rounds` times (3 by default), encship and iconv in
+# turn, and the median time counts, so that a busy moment on a shared
+# machine does not decide the figures. The texts are kept in
+# build/bench/data and made again only when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mb=${1:-200}
+rounds=${2:-3}
 if [ ! -f build/build.ninja ]; then scripts/setup >/dev/null; fi
 cmake --build build --target encship_bench >/dev/null
 tool=build/bench/encship_bench
@@ -18,6 +22,7 @@ for kind in cp1251 utf8 shift_jis; do
 done
 
 mib() { echo $(( ($1 + 1048575) / 1048576 )); }
+median() { sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
 
 # encship and iconv: file to file, reading and writing included. "memory":
 # encship's conversion of the bytes already read, nothing written, into
@@ -26,8 +31,18 @@ printf '%-24s %6s %10s %10s %6s %10s %10s %8s %6s %s\n' \
   conversion "in MB" "encship" "iconv" ratio "memory" "warm" "peak MiB" limit output
 run() {  # from to iconv-from iconv-to input
   local input=$data/$5-$mb.txt ours=$data/out-encship theirs=$data/out-iconv
-  read -r our_s our_kib < <("$tool" convert "$1" "$2" "$input" "$ours")
-  read -r their_s their_kib < <("$tool" iconv "$3" "$4" "$input" "$theirs")
+  local our_times=() their_times=() our_kib=0 s kib
+  for ((round = 0; round < rounds; round++)); do
+    rm -f "$ours" "$theirs"
+    read -r s kib < <("$tool" convert "$1" "$2" "$input" "$ours")
+    our_times+=("$s")
+    if ((kib > our_kib)); then our_kib=$kib; fi
+    read -r s kib < <("$tool" iconv "$3" "$4" "$input" "$theirs")
+    their_times+=("$s")
+  done
+  local our_s their_s
+  our_s=$(printf '%s\n' "${our_times[@]}" | median)
+  their_s=$(printf '%s\n' "${their_times[@]}" | median)
   local memory_s warm_s
   read -r memory_s warm_s < <("$tool" transcode "$1" "$2" "$input")
   local size out same

@@ -4,6 +4,16 @@
 
 namespace encship::encoding {
 
+bool Decoder::check(const Byte*& in, const Byte* stop, const Byte* in_end) {
+  // Small enough to stay in the fastest cache.
+  char scratch[4096];
+  while (in < stop) {
+    char* out = scratch;
+    if (!decode(in, stop, in_end, out, scratch + sizeof scratch)) return false;
+  }
+  return true;
+}
+
 std::unique_ptr<Decoder> make_decoder(EncodingId id) {
   switch (id) {
     case EncodingId::Utf8: return make_utf8_decoder();

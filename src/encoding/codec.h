@@ -104,22 +104,41 @@ class ByteBuffer {
 // byte sequence can decode to (two code points).
 inline constexpr std::size_t kDecodeStepRoom = 8;
 
+// The longest byte sequence of any decoder.
+inline constexpr std::size_t kLongestSequence = 4;
+
 class Decoder {
  public:
   virtual ~Decoder() = default;
 
-  // Decodes from `in` on, writing UTF-8 from `out` on, until the input is
-  // used up or fewer than kDecodeStepRoom bytes of output room are left.
-  // A byte sequence is always read whole, looking past a stopping point
-  // where needed: the input is the complete rest of the text. Advances
-  // `in` and `out` past what was done; false at the first error.
-  virtual bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) = 0;
+  // Decodes from `in` on, writing UTF-8 from `out` on, until no byte
+  // sequence starts before `stop` or fewer than kDecodeStepRoom bytes of
+  // output room are left. A sequence that starts before `stop` is read
+  // whole, looking up to `in_end`: either `stop` is `in_end` (the input is
+  // the complete rest of the text) or at least kLongestSequence - 1 bytes
+  // lie between them, so that such a sequence is never cut. Whole sequences
+  // past `stop` may be read too. Advances `in` and `out` past what was
+  // done; false at the first error.
+  virtual bool decode(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
+                      char* out_end) = 0;
+
+  // The same over the whole rest of the text, [in, in_end).
+  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) {
+    return decode(in, in_end, in_end, out, out_end);
+  }
+
+  // Like decode with unlimited room, but only finds whether the bytes
+  // decode: nothing is written.
+  virtual bool check(const Byte*& in, const Byte* stop, const Byte* in_end);
 
   // Whether the input may end in the decoder's present state.
   virtual bool finish() { return true; }
 
   // The most bytes of text that one input byte can become.
   virtual std::size_t max_growth() const { return 3; }
+
+  // Whether every byte sequence decodes, so that decoding cannot fail.
+  virtual bool total() const { return false; }
 };
 
 class Encoder {
@@ -138,6 +157,10 @@ class Encoder {
   // Ends the output (a stateful encoder returns to its initial state);
   // needs kEncodeTailRoom bytes of room.
   virtual void finish(ByteBuffer&) {}
+
+  // Whether every Unicode scalar value can be encoded, so that encoding
+  // cannot fail.
+  virtual bool total() const { return false; }
 };
 
 inline constexpr std::size_t kEncodeTailRoom = 8;
@@ -281,8 +304,10 @@ inline void copy_ascii(const Byte*& in, const Byte* in_end, char*& out, char* ou
 template <typename Derived>
 class AsciiDecoder : public Decoder {
  public:
-  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) final {
-    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
+  using Decoder::decode;
+  bool decode(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
+              char* out_end) final {
+    while (in < stop && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       if (*in < 0x80) {
         *out++ = static_cast<char>(*in++);
         if (in < in_end && *in < 0x80) copy_ascii(in, in_end, out, out_end);

@@ -1,7 +1,12 @@
 // Strict decoding and encoding: the faults of each family, the sequences
 // around them, and long texts that cross the pieces the codecs work in.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +317,210 @@ TEST(Pieces, LongTextsRoundTrip) {
         EXPECT_FALSE(encoding.decode(*bytes + "\xFF").has_value()) << label;
       }
     }
+  }
+}
+
+// Feeds the parts one after another as a reader of chunks does, carrying
+// the unused bytes over; the result of `transcoder` and its output.
+std::pair<encoding::TranscodeFault, std::string> feed_parts(encoding::Transcoder& transcoder,
+                                                            const std::vector<std::string>& parts,
+                                                            bool check_only) {
+  encoding::ByteBuffer out;
+  std::string pending;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    pending += parts[i];
+    std::size_t used = transcoder.feed(pending, i + 1 == parts.size(), check_only ? nullptr : &out);
+    EXPECT_LE(used, pending.size());
+    EXPECT_LT(pending.size() - used, encoding::kLongestSequence);
+    pending.erase(0, used);
+  }
+  return {transcoder.fault(), std::string(out.view())};
+}
+
+// Input cut anywhere, also into parts shorter than a sequence, gives what
+// the whole input gives, both ways and in a check without output.
+TEST(Transcoder, PartsCutAnywhere) {
+  struct Sample {
+    const char* label;
+    std::string text;
+    std::string decode_only = "";  // bytes that decode but are never written
+  };
+  const Sample samples[] = {
+      {"utf-8", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"utf-16le", "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"utf-16be", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"windows-1251", "a\xD0\x9F\xE2\x84\x96"},
+      {"iso-8859-8", "a\xD7\x90"},
+      {"gb18030", "a\xE2\x82\xAC\xE4\xB8\x82\xF0\x9F\x98\x80\xC2\x80"},
+      {"big5", "a\xE4\xB8\x80\xE2\x95\x90", "\x88\x62"},  // a letter with two marks
+      {"shift_jis", "a\xE4\xBA\x9C\xEF\xBD\xB1", "\xF0\x40"},  // user-defined area
+      {"euc-jp", "a\xE4\xBA\x9C\xEF\xBD\xB1", "\x8F\xB0\xA1"},  // JIS X 0212
+      {"iso-2022-jp", "a\xE4\xBA\x9C\xC2\xA5" "b\xEF\xBD\xA1", "x\x1B(I!\x1B(B"},
+      {"euc-kr", "a\xEA\xB0\x80"},
+  };
+  TextEncoding utf8(EncodingId::Utf8);
+  for (const Sample& sample : samples) {
+    TextEncoding encoding = *find_encoding(sample.label);
+    const std::string text = sample.text + sample.text;
+    auto encoded = encoding.encode(text);
+    ASSERT_TRUE(encoded.has_value()) << sample.label;
+    const std::string bytes = *encoded + sample.decode_only + *encoded;
+    auto whole = encoding.decode(bytes);
+    ASSERT_TRUE(whole.has_value()) << sample.label;
+    const std::string cut_short = bytes.substr(0, bytes.size() - 1);
+    const bool cut_fails = !encoding.decode(cut_short).has_value();
+    for (std::size_t at = 0; at <= bytes.size(); ++at) {
+      for (std::size_t middle : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+        std::size_t end = std::min(bytes.size(), at + middle);
+        std::vector<std::string> parts = {bytes.substr(0, at), bytes.substr(at, end - at),
+                                          bytes.substr(end)};
+        encoding::Transcoder decoding(encoding, utf8);
+        EXPECT_EQ(feed_parts(decoding, parts, false),
+                  std::pair(encoding::TranscodeFault::None, *whole))
+            << sample.label << " at " << at << "+" << middle;
+        encoding::Transcoder checking(encoding, utf8);
+        EXPECT_EQ(feed_parts(checking, parts, true).first, encoding::TranscodeFault::None);
+        // The text as UTF-8, cut at the same places.
+        if (end <= text.size()) {
+          std::vector<std::string> text_parts = {text.substr(0, at), text.substr(at, end - at),
+                                                 text.substr(end)};
+          encoding::Transcoder encoding_(utf8, encoding);
+          EXPECT_EQ(feed_parts(encoding_, text_parts, false),
+                    std::pair(encoding::TranscodeFault::None, *encoded))
+              << sample.label << " at " << at << "+" << middle;
+        }
+        if (at < cut_short.size()) {
+          encoding::Transcoder cut(encoding, utf8);
+          std::vector<std::string> cut_parts = {cut_short.substr(0, at), cut_short.substr(at)};
+          EXPECT_EQ(feed_parts(cut, cut_parts, true).first == encoding::TranscodeFault::Decode,
+                    cut_fails)
+              << sample.label << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+// A small fixed random sequence, so that every run tests the same texts.
+struct Random {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  std::size_t next(std::size_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % bound);
+  }
+};
+
+// Long texts of ASCII and letters, with other characters here and there,
+// converted 16 bytes at a time where the codecs can, against the same text
+// converted one character at a time; with a fault at a random place too.
+TEST(Blocks, AgreeWithCharacterAtATime) {
+  std::vector<EncodingId> ids = {EncodingId::Utf16Le, EncodingId::Utf16Be};
+  for (int id = static_cast<int>(EncodingId::Ibm866); id <= static_cast<int>(EncodingId::MacCyrillic); ++id)
+    ids.push_back(static_cast<EncodingId>(id));
+  Random random;
+  for (EncodingId id : ids) {
+    TextEncoding encoding(id);
+    // The characters of the encoding, with their bytes: letters below U+0800
+    // (two UTF-8 bytes) and the others.
+    std::vector<std::pair<std::string, std::string>> letters, others;
+    auto add = [&](const std::string& character) {
+      auto bytes = encoding.encode(character);
+      if (!bytes) return;
+      (character.size() == 2 ? letters : others).emplace_back(character, *bytes);
+    };
+    for (int byte = 0x80; byte < 0x100; ++byte)
+      if (auto c = encoding.decode(std::string(1, static_cast<char>(byte)))) add(*c);
+    for (const char* c : {"\xC3\xA9", "\xD0\x96", "\xDF\xBF", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"})
+      add(c);
+    std::string unmapped;
+    for (int byte = 0x80; byte < 0x100 && unmapped.empty(); ++byte)
+      if (!encoding.decode(std::string(1, static_cast<char>(byte)))) unmapped = std::string(1, static_cast<char>(byte));
+    const bool single_byte = id != EncodingId::Utf16Le && id != EncodingId::Utf16Be;
+    for (int trial = 0; trial < 40; ++trial) {
+      // Runs of ASCII, runs of letters near each other in the encoding (an
+      // alphabet, mostly), and now and then another character.
+      std::string text;
+      std::string bytes;
+      auto put = [&](const std::pair<std::string, std::string>& character) {
+        text += character.first;
+        bytes += character.second;
+      };
+      while (text.size() < 600 + random.next(300)) {
+        std::size_t kind = random.next(100);
+        if (kind < 40 || letters.empty()) {
+          for (std::size_t n = 1 + random.next(20); n > 0; --n) {
+            std::string c(1, static_cast<char>(' ' + random.next(95)));
+            put({c, *encoding.encode(c)});
+          }
+        } else if (kind < 95 || others.empty()) {
+          std::size_t window = std::min<std::size_t>(24, letters.size());
+          std::size_t first = random.next(letters.size() - window + 1);
+          for (std::size_t n = 1 + random.next(40); n > 0; --n) put(letters[first + random.next(window)]);
+        } else {
+          put(others[random.next(others.size())]);
+        }
+      }
+      ASSERT_EQ(hex(*encoding.encode(text)), hex(bytes)) << encoding.name() << " " << trial;
+      ASSERT_EQ(hex(*encoding.decode(bytes)), hex(text)) << encoding.name() << " " << trial;
+      if (single_byte) {
+        // U+4E2D is in none of them.
+        std::size_t at = random.next(text.size());
+        while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+        EXPECT_FALSE(encoding.encode(text.substr(0, at) + "\xE4\xB8\xAD" + text.substr(at)))
+            << encoding.name() << " " << at;
+        if (!unmapped.empty()) {
+          at = random.next(bytes.size());
+          EXPECT_FALSE(encoding.decode(bytes.substr(0, at) + unmapped + bytes.substr(at)))
+              << encoding.name() << " " << at;
+        }
+      }
+    }
+  }
+}
+
+// Long Shift_JIS texts, read 64 bytes at a time where the decoder can,
+// against the same bytes read one sequence at a time; with faults at
+// random places, found both by decoding and by the check without output.
+TEST(Blocks, ShiftJisAgreesWithSequenceAtATime) {
+  TextEncoding shift_jis(EncodingId::ShiftJis);
+  TextEncoding utf8(EncodingId::Utf8);
+  std::vector<std::string> singles, pairs;
+  for (int b = 0; b < 256; ++b) {
+    std::string single(1, static_cast<char>(b));
+    if (shift_jis.decode(single)) singles.push_back(single);
+    for (int t = 0x40; t < 0x100; ++t) {
+      std::string pair = {static_cast<char>(b), static_cast<char>(t)};
+      if (b >= 0x81 && shift_jis.decode(pair) && !shift_jis.decode(single)) pairs.push_back(pair);
+    }
+  }
+  ASSERT_GT(pairs.size(), 7000u);
+  auto check_only = [&](const std::string& bytes) {
+    encoding::Transcoder transcoder(shift_jis, utf8);
+    transcoder.feed(bytes, true, nullptr);
+    return transcoder.fault();
+  };
+  const std::string faults[] = {"\xA0", "\xFD", "\x81\x20", "\x81\x7F", "\x85\x40", "\xEB\x9F", "\xFC\xFC"};
+  Random random;
+  for (int trial = 0; trial < 60; ++trial) {
+    std::vector<std::size_t> boundaries;
+    std::string bytes;
+    std::string text;
+    while (bytes.size() < 1500 + random.next(1000)) {
+      boundaries.push_back(bytes.size());
+      std::size_t kind = random.next(10);
+      const std::string& sequence = kind < 3 ? singles[random.next(singles.size())]
+                                             : pairs[random.next(pairs.size())];
+      bytes += sequence;
+      text += *shift_jis.decode(sequence);
+    }
+    ASSERT_EQ(hex(shift_jis.decode(bytes).value_or("fails")), hex(text)) << trial;
+    EXPECT_EQ(check_only(bytes), encoding::TranscodeFault::None) << trial;
+    const std::string& fault = faults[random.next(std::size(faults))];
+    std::size_t at = boundaries[random.next(boundaries.size())];
+    std::string broken = bytes.substr(0, at) + fault + bytes.substr(at);
+    EXPECT_FALSE(shift_jis.decode(broken).has_value()) << hex(fault) << "at " << at;
+    EXPECT_EQ(check_only(broken), encoding::TranscodeFault::Decode) << hex(fault) << "at " << at;
+    EXPECT_FALSE(shift_jis.decode(bytes + "\x81").has_value());
   }
 }
 

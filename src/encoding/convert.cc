@@ -1,5 +1,9 @@
 #include "encoding/convert.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "encoding/transcode.h"
@@ -9,27 +13,15 @@
 namespace encship {
 namespace {
 
+using encoding::TranscodeFault;
+
+RunError decode_error() { return RunError::message("Failed to decode input file"); }
+RunError encode_error() { return RunError::message("Failed to encode to output file"); }
+
 Result<void> check_path(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return std::unexpected(RunError::wrapped(ErrorKind::InvalidInput, platform::kPathWithNulText));
   return {};
-}
-
-Result<encoding::ByteBuffer> read_and_convert(const std::string& source, TextEncoding from,
-                                              TextEncoding to) {
-  if (auto checked = check_path(source); !checked) return std::unexpected(std::move(checked.error()));
-  auto bytes = platform::read_whole_file(source);
-  if (!bytes) return std::unexpected(RunError::system(bytes.error()));
-  encoding::ByteBuffer converted;
-  switch (encoding::transcode(from, to, *bytes, converted)) {
-    case encoding::TranscodeFault::Decode:
-      return std::unexpected(RunError::message("Failed to decode input file"));
-    case encoding::TranscodeFault::Encode:
-      return std::unexpected(RunError::message("Failed to encode to output file"));
-    case encoding::TranscodeFault::None:
-      break;
-  }
-  return converted;
 }
 
 Result<void> write_all(platform::FileHandle& file, std::string_view bytes) {
@@ -43,14 +35,191 @@ Result<void> write_all(platform::FileHandle& file, std::string_view bytes) {
   return {};
 }
 
-Result<void> convert(const File& file, TextEncoding from, TextEncoding to) {
-  auto converted = read_and_convert(file.source, from, to);
-  if (!converted) return std::unexpected(std::move(converted.error()));
-  if (auto checked = check_path(file.tmp); !checked) return checked;
-  auto created = platform::create_file(file.tmp);
+Result<void> create_and_write(const std::string& tmp, std::string_view bytes) {
+  if (auto checked = check_path(tmp); !checked) return checked;
+  auto created = platform::create_file(tmp);
   if (!created) return std::unexpected(RunError::system(created.error()));
   // The handle closes the file on every way out of here.
-  return write_all(*created, converted->view());
+  return write_all(*created, bytes);
+}
+
+// The whole file at once: for sources that cannot be read twice (pipes,
+// devices) and for a `tmp` that is the source itself, which must be read
+// completely and closed before it is created anew.
+Result<void> convert_in_memory(platform::FileHandle source, const std::string& tmp,
+                               TextEncoding from, TextEncoding to) {
+  auto bytes = platform::read_to_end(source);
+  if (!bytes) return std::unexpected(RunError::system(bytes.error()));
+  source.close();
+  encoding::ByteBuffer converted;
+  switch (encoding::transcode(from, to, *bytes, converted)) {
+    case TranscodeFault::Decode: return std::unexpected(decode_error());
+    case TranscodeFault::Encode: return std::unexpected(encode_error());
+    case TranscodeFault::None: break;
+  }
+  return create_and_write(tmp, converted.view());
+}
+
+// The source read from its start in chunks. A chunk starts with the bytes
+// that the previous one left unused (a character cut at its end).
+class Chunks {
+ public:
+  // `done`: bytes of the file already taken by other means.
+  explicit Chunks(platform::FileHandle& file, std::uint64_t done = 0)
+      : file_(file),
+        buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)),
+        total_(done) {}
+
+  // Reads the next kConvertChunkSize bytes, fewer only at the end.
+  Result<void> read() {
+    std::size_t full = size_ + kConvertChunkSize;
+    while (size_ < full) {
+      auto got = platform::read_some(file_, std::span<char>(buffer_.get() + size_, full - size_));
+      if (!got) return std::unexpected(RunError::system(got.error()));
+      if (*got == 0) {
+        at_end_ = true;
+        break;
+      }
+      size_ += *got;
+      total_ += *got;
+    }
+    return {};
+  }
+
+  std::string_view bytes() const { return {buffer_.get(), size_}; }
+  // Whether the chunk read last is the end of the file.
+  bool at_end() const { return at_end_; }
+  // The bytes read so far.
+  std::uint64_t total() const { return total_; }
+
+  // Keeps the bytes from `count` on for the next chunk.
+  void use(std::size_t count) {
+    std::memmove(buffer_.get(), buffer_.get() + count, size_ - count);
+    size_ -= count;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = kConvertChunkSize + encoding::kLongestSequence;
+
+  platform::FileHandle& file_;
+  std::unique_ptr<char[]> buffer_;
+  std::uint64_t total_;
+  std::size_t size_ = 0;
+  bool at_end_ = false;
+};
+
+// Whether the whole source converts, without writing anything; gives its
+// length if so. A decoding fault anywhere wins over an earlier unencodable
+// character.
+Result<std::uint64_t> check_source(platform::FileHandle& source, TextEncoding from,
+                                   TextEncoding to) {
+  encoding::Transcoder transcoder(from, to);
+  Chunks chunks(source);
+  do {
+    if (auto read = chunks.read(); !read) return std::unexpected(std::move(read.error()));
+    chunks.use(transcoder.feed(chunks.bytes(), chunks.at_end(), nullptr));
+  } while (!chunks.at_end() && transcoder.undecided());
+  switch (transcoder.fault()) {
+    case TranscodeFault::Decode: return std::unexpected(decode_error());
+    case TranscodeFault::Encode: return std::unexpected(encode_error());
+    case TranscodeFault::None: break;
+  }
+  return chunks.total();
+}
+
+// Copies up to `length` bytes of the source into `tmp` inside the system.
+// Returns the number copied: fewer where the source ended early, or where
+// the system cannot copy between the two files.
+Result<std::uint64_t> copy_in_system(platform::FileHandle& source, platform::FileHandle& tmp,
+                                     std::uint64_t length) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    auto copied = platform::copy_some(source, tmp, static_cast<std::size_t>(
+                                                       std::min<std::uint64_t>(length - done, 1 << 30)));
+    if (!copied) {
+      if (platform::cannot_copy_between(copied.error())) break;
+      return std::unexpected(RunError::system(copied.error()));
+    }
+    if (*copied == 0) break;
+    done += *copied;
+  }
+  return done;
+}
+
+// Converts the source chunk by chunk into `tmp`. With `length`, the source
+// was checked and found that long: anything else means that it changed
+// since, and no partial result may pass for the whole.
+Result<void> write_converted(platform::FileHandle& source, platform::FileHandle& tmp,
+                             TextEncoding from, TextEncoding to,
+                             std::optional<std::uint64_t> length) {
+  // Checked UTF-8 into UTF-8 is the same bytes: copied from file to file,
+  // inside the system where it can, the rest (if any) read and written.
+  bool copy = length && encoding::conversion_keeps_bytes(from, to);
+  std::uint64_t copied = 0;
+  if (copy) {
+    auto done = copy_in_system(source, tmp, *length);
+    if (!done) return std::unexpected(std::move(done.error()));
+    copied = *done;
+  }
+  encoding::Transcoder transcoder(from, to);
+  encoding::ByteBuffer converted;
+  Chunks chunks(source, copied);
+  do {
+    if (auto read = chunks.read(); !read) return read;
+    if (length && chunks.total() > *length) return std::unexpected(decode_error());
+    std::string_view bytes = chunks.bytes();
+    if (copy) {
+      chunks.use(bytes.size());
+      if (auto written = write_all(tmp, bytes); !written) return written;
+      continue;
+    }
+    converted.clear();
+    chunks.use(transcoder.feed(bytes, chunks.at_end(), &converted));
+    if (transcoder.fault() == TranscodeFault::Decode) return std::unexpected(decode_error());
+    if (auto written = write_all(tmp, converted.view()); !written) return written;
+  } while (!chunks.at_end());
+  if (length && chunks.total() != *length) return std::unexpected(decode_error());
+  if (transcoder.fault() == TranscodeFault::Encode) return std::unexpected(encode_error());
+  return {};
+}
+
+// Two passes over the source, which must be a regular file other than
+// `tmp`: the first finds whether it converts, and only then the second
+// creates `tmp` and writes the result a chunk at a time.
+Result<void> convert_streaming(platform::FileHandle& source, const std::string& tmp,
+                               TextEncoding from, TextEncoding to) {
+  std::optional<std::uint64_t> length;
+  if (encoding::conversion_can_fail(from, to)) {
+    auto checked = check_source(source, from, to);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    length = *checked;
+  }
+  if (auto checked = check_path(tmp); !checked) return checked;
+  if (auto rewound = platform::rewind(source); !rewound)
+    return std::unexpected(RunError::system(rewound.error()));
+  auto created = platform::create_file(tmp);
+  if (!created) return std::unexpected(RunError::system(created.error()));
+  // The handles close both files on every way out of here.
+  return write_converted(source, *created, from, to, length);
+}
+
+// Whether `tmp` names the file already open as the source (a link to it
+// included). A `tmp` that cannot be looked up is not the source.
+bool is_source(const std::string& tmp, const platform::FileIdentity& source) {
+  if (tmp.find('\0') != std::string::npos) return false;
+  auto identity = platform::file_identity(tmp);
+  return identity && identity->same_file(source);
+}
+
+Result<void> convert(const File& file, TextEncoding from, TextEncoding to) {
+  if (auto checked = check_path(file.source); !checked) return checked;
+  auto source = platform::open_for_reading(file.source);
+  if (!source) return std::unexpected(RunError::system(source.error()));
+  auto identity = platform::file_identity(*source);
+  if (!identity) return std::unexpected(RunError::system(identity.error()));
+  if (!identity->regular || is_source(file.tmp, *identity))
+    return convert_in_memory(std::move(*source), file.tmp, from, to);
+  return convert_streaming(*source, file.tmp, from, to);
 }
 
 }  // namespace

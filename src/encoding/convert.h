@@ -1,15 +1,26 @@
 // The conversion step: one file re-encoded into its temporary copy.
 #pragma once
 
+#include <cstddef>
+
 #include "config/config.h"
 #include "encoding/encoding.h"
 #include "main/error.h"
 
 namespace encship {
 
-// Reads `source` whole, decodes it with `from`, encodes it with `to` and
-// writes the bytes to `tmp`, which is created or truncated only once both
-// succeeded. Logs its outcome line.
+// A regular file is read in chunks of this size, into one buffer used again
+// and again: fresh memory costs more to touch than the conversion itself,
+// and a chunk and its converted bytes together stay in the processor's
+// second-level cache.
+inline constexpr std::size_t kConvertChunkSize = 1 << 18;
+
+// Decodes `source` with `from`, encodes it with `to` and writes the bytes
+// to `tmp`, which is created or truncated only once the whole source is
+// known to convert. A regular file is checked in a first reading and
+// converted in a second, a chunk at a time; anything else (a pipe, or a
+// `tmp` that is the source itself) is read whole into memory first. Logs
+// its outcome line.
 Result<void> convert_file(const File& file, TextEncoding from, TextEncoding to);
 
 }  // namespace encship

@@ -1,6 +1,10 @@
 #include "encoding/convert.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +160,133 @@ TEST(ConvertFile, PathWithZeroByte) {
   EXPECT_EQ(detailed(convert_file(File{in, "/srv/x", out + "\0x"s}, encoding("utf-8"),
                                   encoding("utf-8"))),
             "Message { text: \"Failed to decode input file\" }");
+}
+
+// Characters across the first chunk boundary of the reading, in every
+// family, cut after each of their bytes: the conversion a chunk at a time,
+// the conversion in place (read whole) and the plain decode and encode
+// give the same bytes.
+TEST(ConvertFile, CharactersAcrossChunks) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string characters;  // as UTF-8
+  };
+  const Case cases[] = {
+      {"utf-8", "windows-1251", "\xD0\x9F\xD1\x80\xE2\x84\x96"},
+      {"utf-8", "utf-16le", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"utf-8", "utf-8", "\xF0\x9F\x98\x80\xE2\x82\xAC"},
+      {"utf-8", "iso-2022-jp", "\xE4\xBA\x9C\xC2\xA5\xE4\xBA\x9C"},  // the encoder's state
+      {"utf-16le", "utf-8", "\xF0\x9F\x98\x80\xC3\xA9"},
+      {"utf-16be", "gb18030", "\xF0\x9F\x98\x80\xE2\x82\xAC"},
+      {"windows-1251", "utf-16be", "\xD0\x9F\xE2\x84\x96"},
+      {"gb18030", "utf-8", "\xF0\x9F\x98\x80\xE4\xB8\x82"},
+      {"shift_jis", "euc-jp", "\xE4\xBA\x9C\xEF\xBD\xB1"},
+      {"euc-jp", "utf-8", "\xE4\xBA\x9C\xEF\xBD\xB1"},
+      {"iso-2022-jp", "utf-8", "\xE4\xBA\x9C\xC2\xA5"},  // escapes cut
+      {"big5", "utf-8", "\xE4\xB8\x80"},
+      {"euc-kr", "utf-16le", "\xEA\xB0\x80"},
+  };
+  for (const Case& k : cases) {
+    TextEncoding from = encoding(k.from);
+    TextEncoding to = encoding(k.to);
+    const std::size_t unit = from.encode("a")->size();
+    for (std::size_t shift = 1; shift <= 3; ++shift) {
+      std::string text(kConvertChunkSize / unit - shift, 'a');
+      text += k.characters + "b\r\n" + k.characters;
+      auto bytes = from.encode(text);
+      ASSERT_TRUE(bytes.has_value()) << k.from;
+      auto expected = to.encode(*from.decode(*bytes));
+      ASSERT_TRUE(expected.has_value()) << k.to;
+      Conversion streamed;
+      ASSERT_EQ(detailed(streamed.run(*bytes, k.from, k.to)), "success") << k.from << " " << shift;
+      EXPECT_TRUE(streamed.output() == *expected) << k.from << " to " << k.to << ", " << shift;
+      Conversion in_place;
+      in_place.dir.write("in.txt", *bytes);
+      File same{(in_place.dir / "in.txt").string(), "/srv/in.txt", (in_place.dir / "in.txt").string()};
+      ASSERT_EQ(detailed(convert_file(same, from, to)), "success");
+      EXPECT_TRUE(in_place.dir.read("in.txt") == *expected) << k.from << " to " << k.to << ", " << shift;
+    }
+  }
+}
+
+// Faults past the first chunk: a decoding fault anywhere wins over an
+// earlier unencodable character, and `tmp` is untouched.
+TEST(ConvertFile, FaultsInLargeFiles) {
+  const std::string decode_error = "Message { text: \"Failed to decode input file\" }";
+  const std::string encode_error = "Message { text: \"Failed to encode to output file\" }";
+  const std::string unencodable = "\xE4\xB8\xAD";  // not in windows-1251
+  const std::string filler(kConvertChunkSize + kConvertChunkSize / 2, 'a');
+  struct Case {
+    std::string input;
+    std::string error;
+  };
+  const Case cases[] = {
+      {unencodable + filler + "\xFF" + filler, decode_error},
+      {unencodable + filler + "\xD0", decode_error},  // cut at the very end
+      {unencodable + filler, encode_error},
+      {filler + unencodable + filler, encode_error},
+      {filler + "\xC3\x28" + filler, decode_error},
+  };
+  for (const Case& k : cases) {
+    Conversion c;
+    EXPECT_EQ(detailed(c.run(k.input, "utf-8", "windows-1251", "old")), k.error);
+    EXPECT_EQ(c.output(), "old");
+    Conversion fresh;
+    EXPECT_EQ(detailed(fresh.run(k.input, "utf-8", "windows-1251")), k.error);
+    EXPECT_FALSE(fresh.output_exists());
+  }
+  {
+    // Where decoding cannot fail, the first unencodable character decides.
+    Conversion c;
+    EXPECT_EQ(detailed(c.run("\x88" + filler, "windows-1251", "iso-8859-5", "old")), encode_error);
+    EXPECT_EQ(c.output(), "old");
+  }
+  // In place, a failure leaves the file as it was.
+  Conversion c;
+  c.dir.write("in.txt", cases[0].input);
+  File same{(c.dir / "in.txt").string(), "/srv/in.txt", (c.dir / "in.txt").string()};
+  EXPECT_EQ(detailed(convert_file(same, encoding("utf-8"), encoding("windows-1251"))), decode_error);
+  EXPECT_TRUE(c.dir.read("in.txt") == cases[0].input);
+}
+
+// A `tmp` that reaches the source through a link is the source: it is read
+// whole before it is created anew, as when both paths are the same.
+TEST(ConvertFile, InPlaceThroughLinks) {
+  std::string cp1251;
+  while (cp1251.size() < 2 * kConvertChunkSize + 100) cp1251 += "\xCF\xF0\xE8\xE2\xE5\xF2 abc\r\n";
+  const std::string utf8 = *encoding("utf-8").encode(*encoding("windows-1251").decode(cp1251));
+  for (bool hard : {true, false}) {
+    Conversion c;
+    c.dir.write("in.txt", cp1251);
+    if (hard) {
+      std::filesystem::create_hard_link(c.dir / "in.txt", c.dir / "link.txt");
+    } else {
+      std::filesystem::create_symlink("in.txt", c.dir / "link.txt");
+    }
+    File linked{(c.dir / "in.txt").string(), "/srv/in.txt", (c.dir / "link.txt").string()};
+    ASSERT_EQ(detailed(convert_file(linked, encoding("windows-1251"), encoding("utf-8"))), "success");
+    EXPECT_TRUE(c.dir.read("in.txt") == utf8) << (hard ? "hard link" : "symbolic link");
+    EXPECT_TRUE(c.dir.read("link.txt") == utf8);
+  }
+}
+
+// A pipe cannot be read twice: it is read whole.
+TEST(ConvertFile, PipeSource) {
+  Conversion c;
+  const std::filesystem::path fifo = c.dir / "fifo";
+  if (::mkfifo(fifo.c_str(), 0600) != 0) GTEST_SKIP() << "no named pipes here";
+  std::string cp1251;
+  while (cp1251.size() < kConvertChunkSize + 100) cp1251 += "\xCF\xF0\xE8\xE2\xE5\xF2 abc\r\n";
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    out.write(cp1251.data(), static_cast<std::streamsize>(cp1251.size()));
+  });
+  File piped{fifo.string(), "/srv/in.txt", (c.dir / "out.txt").string()};
+  auto result = convert_file(piped, encoding("windows-1251"), encoding("utf-16le"));
+  writer.join();
+  ASSERT_EQ(detailed(result), "success");
+  EXPECT_TRUE(c.output() == *encoding("utf-16le").encode(*encoding("windows-1251").decode(cp1251)));
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // EUC-JP, ISO-2022-JP and Shift_JIS.
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <iterator>
+#include <vector>
 
+#include "encoding/blocks.h"
 #include "encoding/codec.h"
 #include "encoding/indexes.h"
 #include "encoding/reverse_index.h"
@@ -106,7 +111,11 @@ class EucJpEncoder final : public AsciiEncoder<EucJpEncoder> {
 
 class Iso2022JpDecoder final : public Decoder {
  public:
-  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
+  // The decoder reads one byte at a time and keeps its state between calls:
+  // the whole input is taken.
+  using Decoder::decode;
+  bool decode(const Byte*& in, const Byte*, const Byte* in_end, char*& out,
+              char* out_end) override {
     for (; in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom; ++in) {
       Byte byte = *in;
       switch (state_) {
@@ -276,40 +285,171 @@ class Iso2022JpEncoder final : public Encoder {
   State state_ = State::Ascii;
 };
 
-class ShiftJisDecoder final : public AsciiDecoder<ShiftJisDecoder> {
+// Everything the Shift_JIS decoder looks up, by byte and by pointer.
+struct ShiftJisTables {
+  // Per byte that is a sequence of its own (ASCII, 0x80, halfwidth
+  // katakana): its packed UTF-8; 0 for the others.
+  std::array<std::uint32_t, 256> single{};
+  // Per lead byte: the pointer of its first trail byte; -1 for the others.
+  std::array<std::int16_t, 256> lead_pointer{};
+  // Per trail byte: what it adds to the pointer; -1 for the others.
+  std::array<std::int16_t, 256> trail_offset{};
+  // Per pointer: its code point's packed UTF-8 (the user-defined area
+  // mapped to Private Use); 0 where there is none.
+  std::vector<std::uint32_t> utf8 = std::vector<std::uint32_t>(60 * 188, 0);
+
+  // For sequences whose bytes are known to be in place, by their first two
+  // bytes read as one little-endian number (the second byte is any byte
+  // after a single byte): the packed UTF-8, and whether there is one.
+  std::vector<std::uint32_t> by_pair = std::vector<std::uint32_t>(1 << 16, 0);
+  std::array<std::uint64_t, (1 << 16) / 64> pair_mapped{};
+
+  ShiftJisTables() {
+    for (std::uint32_t b = 0; b < 256; ++b) {
+      if (b <= 0x80) single[b] = packed_utf8(b);
+      if (b >= 0xA1 && b <= 0xDF) single[b] = packed_utf8(0xFF61 - 0xA1 + b);
+      bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+      lead_pointer[b] = static_cast<std::int16_t>(lead ? (b - (b < 0xA0 ? 0x81 : 0xC1)) * 188 : -1);
+      bool trail = (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+      trail_offset[b] = static_cast<std::int16_t>(trail ? b - (b < 0x7F ? 0x40 : 0x41) : -1);
+    }
+    for (std::size_t pointer = 0; pointer < utf8.size(); ++pointer) {
+      if (pointer >= 8836 && pointer <= 10715) {
+        utf8[pointer] = packed_utf8(static_cast<char32_t>(0xE000 - 8836 + pointer));
+      } else if (pointer < kJis0208Size && index::jis0208[pointer] != 0) {
+        utf8[pointer] = packed_utf8(index::jis0208[pointer]);
+      }
+    }
+    for (std::uint32_t pair = 0; pair < by_pair.size(); ++pair) {
+      std::uint32_t first = pair & 0xFF;
+      std::uint32_t second = pair >> 8;
+      std::uint32_t packed = single[first];
+      if (lead_pointer[first] >= 0 && trail_offset[second] >= 0)
+        packed = utf8[static_cast<std::size_t>(lead_pointer[first] + trail_offset[second])];
+      by_pair[pair] = packed;
+      if (packed != 0) pair_mapped[pair / 64] |= std::uint64_t{1} << (pair % 64);
+    }
+  }
+};
+
+const ShiftJisTables& shift_jis_tables() {
+  static const ShiftJisTables tables;
+  return tables;
+}
+
+class ShiftJisDecoder final : public Decoder {
  public:
-  // Reads the sequence at a byte from 0x80 on.
-  bool sequence(const Byte*& in, const Byte* in_end, char*& out) {
-    Byte leading = *in;
-    if (leading == 0x80) {
-      out = put_utf8(out, 0x0080);
-      ++in;
-      return true;
+  using Decoder::decode;
+  bool decode(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
+              char* out_end) override {
+    decode_blocks(in, stop, in_end, out, out_end);
+    while (in < stop) {
+      auto room = static_cast<std::size_t>(out_end - out);
+      if (room < kDecodeStepRoom) return true;
+      // Each sequence that starts before `until` writes at most three bytes
+      // (four stored), so they all fit without a check of the room.
+      const Byte* until = in + std::min<std::size_t>(static_cast<std::size_t>(stop - in),
+                                                     (room - kDecodeStepRoom) / 3 + 1);
+      while (in < until) {
+        std::uint32_t packed = t_.single[*in];
+        if (packed != 0) {
+          out = put_packed(out, packed);
+          ++in;
+          continue;
+        }
+        std::uint32_t pointer;
+        if (!double_byte(in, in_end, pointer)) return false;
+        packed = t_.utf8[pointer];
+        if (packed == 0) return false;
+        out = put_packed(out, packed);
+        in += 2;
+      }
     }
-    if (leading >= 0xA1 && leading <= 0xDF) {
-      out = put_utf8(out, 0xFF61 - 0xA1 + leading);
-      ++in;
-      return true;
+    return true;
+  }
+
+  bool check(const Byte*& in, const Byte* stop, const Byte* in_end) override {
+    if (!check_blocks(in, stop, in_end)) return false;
+    while (in < stop) {
+      if (t_.single[*in] != 0) {
+        ++in;
+        continue;
+      }
+      std::uint32_t pointer;
+      if (!double_byte(in, in_end, pointer) || t_.utf8[pointer] == 0) return false;
+      in += 2;
     }
-    if (leading == 0xA0 || leading > 0xFC || in_end - in < 2) return false;
-    Byte trailing = in[1];
-    if (trailing < 0x40 || trailing == 0x7F || trailing > 0xFC) return false;
-    std::uint32_t pointer = (leading - (leading < 0xA0 ? 0x81u : 0xC1u)) * 188 +
-                            (trailing - (trailing < 0x7F ? 0x40u : 0x41u));
-    in += 2;
-    if (pointer >= 8836 && pointer <= 10715) {
-      // The user-defined area, mapped to Private Use.
-      out = put_utf8(out, 0xE000 - 8836 + pointer);
-      return true;
-    }
-    std::uint32_t packed = table_[pointer];
-    if (packed == 0) return false;
-    out = put_packed(out, packed);
     return true;
   }
 
  private:
-  const Utf8Index& table_ = jis0208_utf8();
+  // The bytes 64 at a time, as long as they are in place (the rest is left
+  // to the loops above, which find any fault). With the sequences known,
+  // each character is looked up on its own, not after the one before it.
+  static constexpr std::ptrdiff_t kBlock = 64;
+
+  void decode_blocks(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
+                     char* out_end) const {
+    // Local copies: the compiler cannot know that the text written leaves
+    // them alone.
+    const std::uint32_t* by_pair = t_.by_pair.data();
+    const Byte* next = in;
+    char* written = out;
+    ShiftJisBlock block;
+    while (next < stop && in_end - next > kBlock && out_end - written >= 3 * kBlock + 8 &&
+           shift_jis_block(next, block)) {
+      char* o = written;
+      // packed - 1 has its top bit set only where packed is 0: a packed
+      // form's top byte is its length, 1 to 3.
+      std::uint32_t missing = 0;
+      for (std::uint64_t starts = block.starts; starts != 0; starts &= starts - 1) {
+        std::uint32_t packed = by_pair[pair_at(next + std::countr_zero(starts))];
+        missing |= packed - 1;
+        o = put_packed(o, packed);
+      }
+      if ((missing >> 31) != 0) break;
+      written = o;
+      next += kBlock + static_cast<std::ptrdiff_t>(block.leads >> 63);
+    }
+    in = next;
+    out = written;
+  }
+
+  bool check_blocks(const Byte*& in, const Byte* stop, const Byte* in_end) const {
+    const std::uint64_t* mapped = t_.pair_mapped.data();
+    const Byte* next = in;
+    ShiftJisBlock block;
+    std::uint64_t ok = 1;
+    while (ok != 0 && next < stop && in_end - next > kBlock && shift_jis_block(next, block)) {
+      for (std::uint64_t leads = block.leads; leads != 0; leads &= leads - 1) {
+        std::uint32_t pair = pair_at(next + std::countr_zero(leads));
+        ok &= mapped[pair / 64] >> (pair % 64);
+      }
+      next += kBlock + static_cast<std::ptrdiff_t>(block.leads >> 63);
+    }
+    in = next;
+    return ok != 0;
+  }
+
+  // The two bytes at `at` as one little-endian number.
+  static std::uint32_t pair_at(const Byte* at) {
+    std::uint16_t pair;
+    std::memcpy(&pair, at, 2);
+    if constexpr (std::endian::native == std::endian::big) pair = std::byteswap(pair);
+    return pair;
+  }
+
+  // The pointer of the two bytes at `in`, if they are a lead and a trail.
+  bool double_byte(const Byte* in, const Byte* in_end, std::uint32_t& pointer) const {
+    int lead = t_.lead_pointer[in[0]];
+    if (lead < 0 || in_end - in < 2) return false;
+    int trail = t_.trail_offset[in[1]];
+    if (trail < 0) return false;
+    pointer = static_cast<std::uint32_t>(lead + trail);
+    return true;
+  }
+
+  const ShiftJisTables& t_ = shift_jis_tables();
 };
 
 class ShiftJisEncoder final : public AsciiEncoder<ShiftJisEncoder> {

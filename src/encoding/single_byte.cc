@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "encoding/blocks.h"
 #include "encoding/codec.h"
 #include "encoding/indexes.h"
 
@@ -21,17 +22,43 @@ struct SingleByteTable {
   // The same for the code points below U+0800, looked up in one step.
   std::array<Byte, 0x800> below_800{};
 
+  // Whether every byte is mapped.
+  bool total = true;
+
+  // The longest run of letters, for the conversion 16 bytes at a time.
+  LetterRange letters;
+
   Byte byte_for(char32_t c) const {
     if (c >= 0x10000) return 0;
     return bytes[std::size_t{block_page[c >> 8]} * 256 + (c & 0xFF)];
   }
 };
 
+// The longest run of bytes that map to consecutive code points of two
+// UTF-8 bytes each.
+LetterRange longest_letter_range(const std::uint16_t* index) {
+  LetterRange longest;
+  std::size_t run = 0;
+  for (std::size_t pointer = 0; pointer < 128; ++pointer) {
+    char32_t c = index[pointer];
+    bool two_bytes = c >= 0x80 && c < 0x800;
+    run = two_bytes && run > 0 && index[pointer - 1] + 1u == c ? run + 1 : two_bytes ? 1 : 0;
+    if (run > longest.size) {
+      std::size_t start = pointer + 1 - run;
+      longest = LetterRange{index[start], static_cast<Byte>(0x80 + start), run};
+    }
+  }
+  return longest;
+}
+
 SingleByteTable make_table(const std::uint16_t* index) {
   SingleByteTable table;
   for (std::uint32_t b = 0; b < 256; ++b) {
     char32_t c = b < 0x80 ? b : index[b - 0x80];
-    if (b >= 0x80 && c == 0) continue;
+    if (b >= 0x80 && c == 0) {
+      table.total = false;
+      continue;
+    }
     table.utf8[b] = packed_utf8(c);
     if (b < 0x80) continue;
     std::uint8_t& page = table.block_page[c >> 8];
@@ -44,6 +71,7 @@ SingleByteTable make_table(const std::uint16_t* index) {
     if (slot == 0) slot = static_cast<Byte>(b);
   }
   for (char32_t c = 0x80; c < 0x800; ++c) table.below_800[c] = table.byte_for(c);
+  table.letters = longest_letter_range(index);
   return table;
 }
 
@@ -106,7 +134,41 @@ class SingleByteDecoder final : public Decoder {
  public:
   explicit SingleByteDecoder(const SingleByteTable& table) : table_(table) {}
 
-  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
+  bool total() const override { return table_.total; }
+
+  using Decoder::decode;
+  bool decode(const Byte*& in, const Byte*, const Byte* in_end, char*& out,
+              char* out_end) override {
+    // Every sequence is one byte: nothing is ever cut, so the whole input
+    // is taken.
+    if (table_.letters.size == 0 || !blocks_available()) return decode_bytes(in, in_end, out, out_end);
+    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
+      decode_letter_blocks(in, in_end, out, out_end, table_.letters);
+      // The block that stopped them, byte by byte.
+      const Byte* until = in + std::min<std::ptrdiff_t>(16, in_end - in);
+      while (in < until && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
+        std::uint32_t packed = table_.utf8[*in];
+        if (packed == 0) return false;
+        out = put_packed(out, packed);
+        ++in;
+      }
+    }
+    return true;
+  }
+
+  bool check(const Byte*& in, const Byte*, const Byte* in_end) override {
+    if (table_.total) {
+      in = in_end;
+      return true;
+    }
+    for (; in < in_end; ++in)
+      if (table_.utf8[*in] == 0) return false;
+    return true;
+  }
+
+ private:
+  // Without the blocks.
+  bool decode_bytes(const Byte*& in, const Byte* in_end, char*& out, char* out_end) {
     // Eight bytes of up to three bytes of text each, written four at a time.
     while (in < in_end && out_end - out >= 32) {
       if (in_end - in >= 8) {
@@ -138,7 +200,6 @@ class SingleByteDecoder final : public Decoder {
     return true;
   }
 
- private:
   const SingleByteTable& table_;
 };
 
@@ -150,29 +211,53 @@ class SingleByteEncoder final : public Encoder {
     const char* in = text.data();
     const char* end = in + text.size();
     char* out = buffer.end();
-    while (copy_ascii_text(in, end, out)) {
-      // A run of non-ASCII characters.
-      while (in < end && static_cast<Byte>(*in) >= 0x80) {
-        auto lead = static_cast<Byte>(*in);
-        Byte b;
-        if (lead < 0xE0) {  // two bytes: most letters of these encodings
-          b = table_.below_800[(lead & 0x1Fu) << 6 | (static_cast<Byte>(in[1]) & 0x3Fu)];
-          in += 2;
-        } else {
-          b = table_.byte_for(take_utf8(in));
-        }
-        if (b == 0) {
-          buffer.commit(out);
-          return false;
-        }
-        *out++ = static_cast<char>(b);
-      }
-    }
+    bool ok = table_.letters.size != 0 && blocks_available() ? encode_blocks(in, end, out)
+                                                             : encode_runs(in, end, out);
     buffer.commit(out);
-    return true;
+    return ok;
   }
 
  private:
+  bool encode_blocks(const char*& in, const char* end, char*& out) const {
+    while (in < end) {
+      encode_letter_blocks(in, end, out, table_.letters);
+      // The block that stopped them, character by character.
+      const char* until = in + std::min<std::ptrdiff_t>(16, end - in);
+      while (in < until) {
+        if (static_cast<Byte>(*in) < 0x80) {
+          *out++ = *in++;
+        } else if (!put_character(in, out)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Without the blocks: runs of ASCII, then runs of other characters.
+  bool encode_runs(const char*& in, const char* end, char*& out) const {
+    while (copy_ascii_text(in, end, out)) {
+      while (in < end && static_cast<Byte>(*in) >= 0x80)
+        if (!put_character(in, out)) return false;
+    }
+    return true;
+  }
+
+  // Writes the character at `in`, one that is not ASCII.
+  bool put_character(const char*& in, char*& out) const {
+    auto lead = static_cast<Byte>(*in);
+    Byte b;
+    if (lead < 0xE0) {  // two bytes: most letters of these encodings
+      b = table_.below_800[(lead & 0x1Fu) << 6 | (static_cast<Byte>(in[1]) & 0x3Fu)];
+      in += 2;
+    } else {
+      b = table_.byte_for(take_utf8(in));
+    }
+    if (b == 0) return false;
+    *out++ = static_cast<char>(b);
+    return true;
+  }
+
   const SingleByteTable& table_;
 };
 

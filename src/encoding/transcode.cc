@@ -8,6 +8,14 @@ namespace {
 // Text is made in pieces of this size, small enough to stay in the cache.
 constexpr std::size_t kPieceSize = 64 * 1024;
 
+// The first `size` bytes of valid UTF-8 text, or fewer, ending with a whole
+// character.
+std::string_view whole_characters(std::string_view text, std::size_t size) {
+  if (text.size() <= size) return text;
+  while (size > 0 && (static_cast<Byte>(text[size]) & 0xC0) == 0x80) --size;
+  return text.substr(0, size);
+}
+
 }  // namespace
 
 bool decode_pieces(TextEncoding from, std::string_view bytes,
@@ -32,26 +40,110 @@ bool decode_pieces(Decoder& decoder, std::string_view bytes,
 
 TranscodeFault transcode(TextEncoding from, TextEncoding to, std::string_view bytes,
                          ByteBuffer& out) {
-  auto decoder = make_decoder(from.id());
-  auto encoder = make_encoder(to.id());
-  std::size_t growth = encoder->max_growth();
+  Transcoder transcoder(from, to);
   // Room for the longest result up front: pages never written cost no
   // memory, and the buffer never moves. Where that much address space is
   // not to be had, the buffer grows as needed instead.
-  std::size_t longest = bytes.size() * decoder->max_growth() * growth + kEncodeTailRoom;
+  std::size_t longest = bytes.size() * make_decoder(from.id())->max_growth() *
+                            make_encoder(to.id())->max_growth() +
+                        kEncodeTailRoom;
   if (!out.try_reserve_exactly(out.size() + longest))
     out.reserve(out.size() + bytes.size() + kEncodeTailRoom);
-  bool encodable = true;
-  bool decoded = decode_pieces(*decoder, bytes, [&](std::string_view text) {
-    out.reserve(out.size() + text.size() * growth + kEncodeTailRoom);
-    encodable = encoder->encode(text, out);
-    return encodable;
-  });
-  if (!decoded) return TranscodeFault::Decode;
-  if (!encodable) return TranscodeFault::Encode;
-  out.reserve(out.size() + kEncodeTailRoom);
-  encoder->finish(out);
+  transcoder.feed(bytes, true, &out);
+  return transcoder.fault();
+}
+
+bool conversion_can_fail(TextEncoding from, TextEncoding to) {
+  return !make_decoder(from.id())->total() || !make_encoder(to.id())->total();
+}
+
+bool conversion_keeps_bytes(TextEncoding from, TextEncoding to) {
+  return from.id() == EncodingId::Utf8 &&
+         (to.id() == EncodingId::Utf8 || to.id() == EncodingId::Replacement);
+}
+
+Transcoder::Transcoder(TextEncoding from, TextEncoding to)
+    : decoder_(make_decoder(from.id())),
+      encoder_(make_encoder(to.id())),
+      from_utf8_(from.id() == EncodingId::Utf8) {}
+
+TranscodeFault Transcoder::fault() const {
+  if (!decoded_) return TranscodeFault::Decode;
+  if (!encoded_) return TranscodeFault::Encode;
   return TranscodeFault::None;
+}
+
+bool Transcoder::undecided() const {
+  return decoded_ && (encoded_ || !decoder_->total());
+}
+
+std::size_t Transcoder::feed(std::string_view bytes, bool last, ByteBuffer* out) {
+  if (!decoded_) return bytes.size();
+  auto begin = reinterpret_cast<const Byte*>(bytes.data());
+  const Byte* end = begin + bytes.size();
+  // Sequences that start before `stop` are whole in this part.
+  const Byte* stop = last ? end : end - std::min(bytes.size(), kLongestSequence - 1);
+  const Byte* in = begin;
+  // A check where the encoder cannot fail needs the decoder alone.
+  bool encoding = encoded_ && (out != nullptr || !encoder_->total());
+  if (!encoding) {
+    decoded_ = decoder_->check(in, stop, end);
+  } else if (from_utf8_) {
+    // Valid UTF-8 is its own text: it goes to the encoder as it is.
+    const Byte* valid = valid_utf8_prefix(in, end);
+    encode(std::string_view(reinterpret_cast<const char*>(in), static_cast<std::size_t>(valid - in)),
+           out);
+    in = valid;
+    // A stop before `stop` is an invalid or (at the end) cut character.
+    decoded_ = in >= stop;
+  } else {
+    decode_and_encode(in, stop, end, out);
+  }
+  if (!decoded_) return bytes.size();
+  if (last) {
+    decoded_ = decoder_->finish();
+    if (decoded_ && encoding && encoded_) {
+      ByteBuffer& target = out != nullptr ? *out : scratch_;
+      target.reserve(target.size() + kEncodeTailRoom);
+      encoder_->finish(target);
+    }
+  }
+  return static_cast<std::size_t>(in - begin);
+}
+
+void Transcoder::decode_and_encode(const Byte*& in, const Byte* stop, const Byte* end,
+                                   ByteBuffer* out) {
+  if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kPieceSize);
+  while (in < stop) {
+    char* text = piece_.get();
+    char* text_end = text;
+    if (!decoder_->decode(in, stop, end, text_end, text + kPieceSize)) {
+      decoded_ = false;
+      return;
+    }
+    encode(std::string_view(text, static_cast<std::size_t>(text_end - text)), out);
+    if (!encoded_) {
+      // Only a decoding fault can change the outcome now.
+      decoded_ = decoder_->check(in, stop, end);
+      return;
+    }
+  }
+}
+
+void Transcoder::encode(std::string_view text, ByteBuffer* out) {
+  std::size_t growth = encoder_->max_growth();
+  while (encoded_ && !text.empty()) {
+    // Bytes that are only checked go to a small buffer used again and again.
+    std::string_view part = text;
+    if (out == nullptr) {
+      scratch_.clear();
+      part = whole_characters(text, kPieceSize);
+    }
+    ByteBuffer& target = out != nullptr ? *out : scratch_;
+    target.reserve(target.size() + part.size() * growth + kEncodeTailRoom);
+    encoded_ = encoder_->encode(part, target);
+    text.remove_prefix(part.size());
+  }
 }
 
 }  // namespace encship::encoding

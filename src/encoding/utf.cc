@@ -1,6 +1,7 @@
 // UTF-8, UTF-16BE/LE and the replacement encoding.
 #include <algorithm>
 
+#include "encoding/blocks.h"
 #include "encoding/codec.h"
 
 namespace encship::encoding {
@@ -10,8 +11,10 @@ class Utf8Decoder final : public Decoder {
  public:
   std::size_t max_growth() const override { return 1; }
 
-  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
-    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
+  using Decoder::decode;
+  bool decode(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
+              char* out_end) override {
+    while (in < stop && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       const Byte* window_end =
           in + std::min<std::size_t>(static_cast<std::size_t>(in_end - in),
                                      static_cast<std::size_t>(out_end - out));
@@ -19,7 +22,7 @@ class Utf8Decoder final : public Decoder {
       std::memcpy(out, in, static_cast<std::size_t>(valid - in));
       out += valid - in;
       in = valid;
-      if (in == window_end) continue;
+      if (in == window_end || in >= stop) continue;
       if (window_end == in_end) return false;
       // The window was cut to the output room: the stop is either an error
       // or a character cut in two, which the next call reads whole (the
@@ -27,6 +30,12 @@ class Utf8Decoder final : public Decoder {
       if (valid_utf8_prefix(in, std::min(in_end, in + 4)) == in) return false;
     }
     return true;
+  }
+
+  bool check(const Byte*& in, const Byte* stop, const Byte* in_end) override {
+    in = valid_utf8_prefix(in, in_end);
+    // What stops the scan past `stop` may be a character cut by `in_end`.
+    return in >= stop;
   }
 };
 
@@ -36,8 +45,10 @@ class Utf16Decoder final : public Decoder {
 
   explicit Utf16Decoder(bool big_endian) : big_endian_(big_endian) {}
 
-  bool decode(const Byte*& in, const Byte* in_end, char*& out, char* out_end) override {
-    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
+  using Decoder::decode;
+  bool decode(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
+              char* out_end) override {
+    while (in < stop && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       if (in_end - in < 2) return false;
       char32_t unit = read_unit(in);
       if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
@@ -66,11 +77,17 @@ class ReplacementDecoder final : public Decoder {
  public:
   std::size_t max_growth() const override { return 1; }
 
-  bool decode(const Byte*& in, const Byte* in_end, char*&, char*) override { return in == in_end; }
+  using Decoder::decode;
+  bool decode(const Byte*& in, const Byte*, const Byte* in_end, char*&, char*) override {
+    return in == in_end;
+  }
+  bool check(const Byte*& in, const Byte*, const Byte* in_end) override { return in == in_end; }
 };
 
 class Utf8Encoder final : public Encoder {
  public:
+  bool total() const override { return true; }
+
   bool encode(std::string_view text, ByteBuffer& out) override {
     out.append(text.data(), text.size());
     return true;
@@ -81,6 +98,8 @@ class Utf16Encoder final : public Encoder {
  public:
   explicit Utf16Encoder(bool big_endian) : big_endian_(big_endian) {}
 
+  bool total() const override { return true; }
+
   std::size_t max_growth() const override { return 2; }
 
   bool encode(std::string_view text, ByteBuffer& buffer) override {
@@ -88,13 +107,18 @@ class Utf16Encoder final : public Encoder {
     const char* end = in + text.size();
     char* out = buffer.end();
     while (in < end) {
-      char32_t c = take_utf8(in);
-      if (c < 0x10000) {
-        out = put_unit(out, c);
-      } else {
-        c -= 0x10000;
-        out = put_unit(out, 0xD800 + (c >> 10));
-        out = put_unit(out, 0xDC00 + (c & 0x3FF));
+      encode_utf16_blocks(in, end, out, big_endian_);
+      // The block that stopped them, character by character.
+      const char* until = in + std::min<std::ptrdiff_t>(16, end - in);
+      while (in < until) {
+        char32_t c = take_utf8(in);
+        if (c < 0x10000) {
+          out = put_unit(out, c);
+        } else {
+          c -= 0x10000;
+          out = put_unit(out, 0xD800 + (c >> 10));
+          out = put_unit(out, 0xDC00 + (c & 0x3FF));
+        }
       }
     }
     buffer.commit(out);

@@ -39,9 +39,18 @@ void FileHandle::close() {
 }
 
 std::expected<std::string, OsError> read_whole_file(const std::string& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  return read_to_end(*file);
+}
+
+std::expected<FileHandle, OsError> open_for_reading(const std::string& path) {
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.is_open()) return std::unexpected(OsError{errno});
+  return file;
+}
 
+std::expected<std::string, OsError> read_to_end(FileHandle& file) {
   struct stat info {};
   if (::fstat(file.native(), &info) != 0) return std::unexpected(OsError{errno});
   std::string bytes;
@@ -58,16 +67,62 @@ std::expected<std::string, OsError> read_whole_file(const std::string& path) {
                                                      : 64 * 1024);
   for (;;) {
     if (filled == bytes.size()) grow_to(bytes.size() * 2);
-    ssize_t got = ::read(file.native(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(OsError{errno});
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    auto got = read_some(file, std::span<char>(bytes.data() + filled, bytes.size() - filled));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
   }
   bytes.resize(filled);
   return bytes;
+}
+
+std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> bytes) {
+  for (;;) {
+    ssize_t got = ::read(file.native(), bytes.data(), bytes.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(OsError{errno});
+  }
+}
+
+std::expected<void, OsError> rewind(FileHandle& file) {
+  if (::lseek(file.native(), 0, SEEK_SET) != 0) return std::unexpected(OsError{errno});
+  return {};
+}
+
+std::expected<std::size_t, OsError> copy_some(FileHandle& from, FileHandle& to, std::size_t count) {
+  for (;;) {
+    ssize_t copied = ::copy_file_range(from.native(), nullptr, to.native(), nullptr, count, 0);
+    if (copied >= 0) return static_cast<std::size_t>(copied);
+    if (errno != EINTR) return std::unexpected(OsError{errno});
+  }
+}
+
+bool cannot_copy_between(const OsError& error) {
+  // Other file systems, files that are not regular (a device, a pipe), or
+  // a system without the call.
+  return error.code == EXDEV || error.code == EINVAL || error.code == EOPNOTSUPP ||
+         error.code == ENOSYS;
+}
+
+namespace {
+
+FileIdentity identity_of(const struct stat& info) {
+  return FileIdentity{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
+std::expected<FileIdentity, OsError> file_identity(FileHandle& file) {
+  struct stat info {};
+  if (::fstat(file.native(), &info) != 0) return std::unexpected(OsError{errno});
+  return identity_of(info);
+}
+
+std::expected<FileIdentity, OsError> file_identity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(OsError{errno});
+  return identity_of(info);
 }
 
 std::expected<FileHandle, OsError> create_file(const std::string& path) {

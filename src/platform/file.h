@@ -1,7 +1,9 @@
-// Files: whole-file reading, creating or truncating, writing.
+// Files: reading whole or a part at a time, creating or truncating, writing,
+// copying between files, and what tells files apart.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -36,6 +38,45 @@ inline constexpr const char* kPathWithNulText = "file name contained an unexpect
 
 // Reads the whole file as bytes. The path must not contain a zero byte.
 std::expected<std::string, OsError> read_whole_file(const std::string& path);
+
+// Opens an existing file for reading.
+std::expected<FileHandle, OsError> open_for_reading(const std::string& path);
+
+// Reads from the present position to the end of the file.
+std::expected<std::string, OsError> read_to_end(FileHandle& file);
+
+// One read of up to bytes.size() bytes; an interrupted read is repeated.
+// Returns the number of bytes read, zero only at the end of the file.
+std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> bytes);
+
+// Goes back to the start of the file, to read it again.
+std::expected<void, OsError> rewind(FileHandle& file);
+
+// Copies up to `count` bytes from the present position of `from` to the
+// present position of `to` inside the system, without passing them through
+// the program; an interrupted copy is repeated. Returns the number of bytes
+// copied, zero only at the end of `from`.
+std::expected<std::size_t, OsError> copy_some(FileHandle& from, FileHandle& to, std::size_t count);
+
+// Whether a failed copy_some means only that the system cannot copy
+// between these two files, so that reading and writing must do instead.
+bool cannot_copy_between(const OsError& error);
+
+// What tells one file from another, whatever names lead to it.
+struct FileIdentity {
+  bool regular = false;  // a regular file, whose bytes can be read again
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool same_file(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+std::expected<FileIdentity, OsError> file_identity(FileHandle& file);
+
+// The identity of the file that the path leads to (links followed).
+std::expected<FileIdentity, OsError> file_identity(const std::string& path);
 
 // Creates the file for writing, or truncates an existing one.
 std::expected<FileHandle, OsError> create_file(const std::string& path);

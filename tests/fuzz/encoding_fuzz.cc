@@ -1,6 +1,7 @@
 // Decodes the input with every encoding and encodes each text it gives
 // with every encoding; a conversion through the piecewise pipeline must
 // agree with the whole-text decode and encode.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +73,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   encship::encoding::ByteBuffer piecewise;
   auto fault = encship::encoding::transcode(from, to, input, piecewise);
+
+  // The same input in three parts, cut where the first bytes say, as the
+  // conversion of a file reads it: same fault, same bytes.
+  std::size_t first = (data[0] * 131u + data[1]) % (input.size() + 1);
+  std::size_t second = first + (data[1] % 5 == 0 ? 1 : (data[0] ^ data[1]) % (input.size() - first + 1));
+  second = std::min(second, input.size());
+  const std::string_view parts[] = {input.substr(0, first), input.substr(first, second - first),
+                                    input.substr(second)};
+  encship::encoding::Transcoder transcoder(from, to);
+  encship::encoding::ByteBuffer in_parts;
+  std::string pending;
+  for (std::size_t i = 0; i < 3; ++i) {
+    pending += parts[i];
+    std::size_t used = transcoder.feed(pending, i == 2, &in_parts);
+    require(used <= pending.size() && pending.size() - used < encship::encoding::kLongestSequence);
+    pending.erase(0, used);
+  }
+  require(transcoder.fault() == fault);
+  if (fault == encship::encoding::TranscodeFault::None) require(in_parts.view() == piecewise.view());
   auto text = from.decode(input);
   if (!text) {
     require(fault == encship::encoding::TranscodeFault::Decode);
