@@ -125,6 +125,13 @@ std::expected<FileIdentity, OsError> file_identity(const std::string& path) {
   return identity_of(info);
 }
 
+std::expected<std::optional<std::uint64_t>, OsError> regular_file_size(FileHandle& file) {
+  struct stat info {};
+  if (::fstat(file.native(), &info) != 0) return std::unexpected(OsError{errno});
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::expected<FileHandle, OsError> create_file(const std::string& path) {
   FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file.is_open()) return std::unexpected(OsError{errno});

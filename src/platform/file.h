@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -77,6 +78,10 @@ std::expected<FileIdentity, OsError> file_identity(FileHandle& file);
 
 // The identity of the file that the path leads to (links followed).
 std::expected<FileIdentity, OsError> file_identity(const std::string& path);
+
+// The present length of a regular file; nothing for a pipe or a device,
+// whose length is known only once it has been read.
+std::expected<std::optional<std::uint64_t>, OsError> regular_file_size(FileHandle& file);
 
 // Creates the file for writing, or truncates an existing one.
 std::expected<FileHandle, OsError> create_file(const std::string& path);
