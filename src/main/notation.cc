@@ -1,5 +1,7 @@
 #include "main/notation.h"
 
+#include "main/utf8.h"
+
 #include <unicode/uchar.h>
 
 #include <fmt/format.h>
@@ -86,22 +88,7 @@ std::string quoted(std::string_view text) {
 
 std::string quoted_char(char32_t character) {
   std::string raw;
-  auto code = static_cast<std::uint32_t>(character);
-  if (code < 0x80) {
-    raw += static_cast<char>(code);
-  } else if (code < 0x800) {
-    raw += static_cast<char>(0xC0 | (code >> 6));
-    raw += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    raw += static_cast<char>(0xE0 | (code >> 12));
-    raw += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    raw += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    raw += static_cast<char>(0xF0 | (code >> 18));
-    raw += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    raw += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    raw += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  if (!needs_unicode_escape(character)) append_utf8(raw, character);
   std::string out = "'";
   append_escaped(out, character, raw);
   out += '\'';
