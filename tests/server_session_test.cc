@@ -69,26 +69,15 @@ class ServerSession : public ::testing::Test {
   std::vector<std::string> log_lines() const { return log_summary(dir_.read("log.txt")); }
 
   // What sshd logged since the test began.
-  std::string sshd_log() const { return server_->log().substr(sshd_log_at_); }
-
-  // sshd logs the end of a connection after the client has gone.
-  std::string sshd_log_when_idle() const {
-    server_->wait_idle();
-    return sshd_log();
-  }
-
-  // Where this test's part of the sshd log begins.
-  void mark_sshd_log() {
-    server_->wait_idle();
-    sshd_log_at_ = server_->log().size();
-  }
+  std::string sshd_log() const { return server_->log_since_mark(); }
+  std::string sshd_log_when_idle() const { return server_->log_since_mark_when_idle(); }
+  void mark_sshd_log() { server_->mark_log(); }
 
   std::string remote_path(const std::string& name) const { return (server_->home() / name).string(); }
 
   static SshServer* server_;
   static std::string skip_reason_;
   ScratchDir dir_;
-  std::size_t sshd_log_at_ = 0;
 };
 
 SshServer* ServerSession::server_ = nullptr;

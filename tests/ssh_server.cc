@@ -262,6 +262,11 @@ void SshServer::wait_idle() const {
   }
 }
 
+void SshServer::mark_log() {
+  wait_idle();
+  log_mark_ = log().size();
+}
+
 std::string SshServer::log() const {
   std::ifstream file(dir_ / "sshd.log", std::ios::binary);
   std::ostringstream text;

@@ -38,6 +38,19 @@ class SshServer {
   // connection logs is in the log once its process has ended.
   void wait_idle() const;
 
+  // Marks where a test's part of the log begins, once earlier connections
+  // have logged their end.
+  void mark_log();
+
+  // What sshd has logged since the mark; the second waits until the
+  // connections have ended first (sshd logs their end after the client
+  // has gone).
+  std::string log_since_mark() const { return log().substr(log_mark_); }
+  std::string log_since_mark_when_idle() const {
+    wait_idle();
+    return log_since_mark();
+  }
+
  private:
   SshServer() = default;
   void stop();
@@ -48,6 +61,7 @@ class SshServer {
   std::string password_;
   std::string fingerprint_;
   std::uint16_t port_ = 0;
+  std::size_t log_mark_ = 0;
   bool ipv6_ = false;
   bool account_made_ = false;
   pid_t pid_ = -1;
