@@ -36,13 +36,15 @@ void ScratchDir::write(const std::string& name, const std::string& bytes) const 
   if (!file) throw std::runtime_error("cannot write " + name);
 }
 
-std::string ScratchDir::read(const std::string& name) const {
-  std::ifstream file(path_ / name, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + name);
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path.string());
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
 }
+
+std::string ScratchDir::read(const std::string& name) const { return read_file(path_ / name); }
 
 unsigned unprivileged_uid() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
 

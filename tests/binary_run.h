@@ -27,6 +27,9 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// The whole file as bytes; throws when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 struct RunOutput {
   int exit_status = -1;  // -1 when the process did not exit normally
   int signal = 0;        // the signal that ended it, if any

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -76,13 +74,6 @@ class FullRun : public ::testing::Test {
 SshServer* FullRun::server_ = nullptr;
 std::string FullRun::skip_reason_;
 
-std::string file_content(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 TEST_F(FullRun, ConvertsUploadsRunsAndSaysGoodbye) {
   dir_.write("full-a.src", report_1251);
   dir_.write("full-b.src", "");
@@ -108,8 +99,8 @@ TEST_F(FullRun, ConvertsUploadsRunsAndSaysGoodbye) {
                 "INFO Finished uploading. Running command `cat full-a.txt; echo done >&2`",
                 "INFO Finished",
             }));
-  EXPECT_EQ(file_content(remote("full-a.txt")), report_utf8);
-  EXPECT_EQ(file_content(remote("full-b.txt")), "");
+  EXPECT_EQ(read_file(remote("full-a.txt")), report_utf8);
+  EXPECT_EQ(read_file(remote("full-b.txt")), "");
   struct stat info {};
   ASSERT_EQ(::stat(remote("full-a.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);

@@ -1,22 +1,19 @@
 // The server session's steps against a real OpenSSH server on loopback.
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
+#include "loopback_listener.h"
 #include "log/logger.h"
 #include "main/run.h"
 #include "remote/auth.h"
@@ -83,13 +80,6 @@ class ServerSession : public ::testing::Test {
 SshServer* ServerSession::server_ = nullptr;
 std::string ServerSession::skip_reason_;
 
-std::string file_content(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 std::string all_bytes() {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
@@ -125,8 +115,8 @@ TEST_F(ServerSession, UploadsFilesByteExactAndRunsTheCommand) {
     ASSERT_EQ(::stat(file.uploadpath.c_str(), &info), 0) << file.uploadpath;
     EXPECT_EQ(info.st_mode & 07777, 0644u) << file.uploadpath;
   }
-  EXPECT_EQ(file_content(files[0].uploadpath), "Привет, мир\r\n");
-  EXPECT_TRUE(file_content(files[2].uploadpath) == all_bytes() + big);
+  EXPECT_EQ(read_file(files[0].uploadpath), "Привет, мир\r\n");
+  EXPECT_TRUE(read_file(files[2].uploadpath) == all_bytes() + big);
   EXPECT_EQ(fs::file_size(files[1].uploadpath), 0u);
   EXPECT_NE(sshd_log_when_idle().find("Received disconnect from 127.0.0.1 port"), std::string::npos);
   EXPECT_NE(sshd_log().find(":11: Finished"), std::string::npos) << sshd_log();
@@ -220,7 +210,7 @@ TEST_F(ServerSession, UploadFailures) {
   }
   // The session stays usable after each of them.
   ASSERT_TRUE(upload_file(*session, {"a", remote_path("after.txt"), tmp}));
-  EXPECT_EQ(file_content(remote_path("after.txt")), "some text\n");
+  EXPECT_EQ(read_file(remote_path("after.txt")), "some text\n");
 }
 
 TEST_F(ServerSession, CommandOutcomes) {
@@ -299,16 +289,9 @@ TEST_F(ServerSession, ClosedPort) {
 }
 
 TEST_F(ServerSession, SomethingElseOnThePort) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  std::thread answer([listener] {
-    int peer = ::accept(listener, nullptr, nullptr);
+  LoopbackListener listener(1);
+  std::thread answer([fd = listener.fd()] {
+    int peer = ::accept(fd, nullptr, nullptr);
     if (peer < 0) return;
     const char reply[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
     (void)::write(peer, reply, sizeof reply - 1);
@@ -316,10 +299,9 @@ TEST_F(ServerSession, SomethingElseOnThePort) {
   });
 
   Server config = server_config();
-  config.port = ntohs(address.sin_port);
+  config.port = listener.port();
   EXPECT_FALSE(logged_in(config));
   answer.join();
-  ::close(listener);
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "ERROR ssh_auth() => SshError { code: -2, message: \"Failed getting "
                              "banner\" }",

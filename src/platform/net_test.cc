@@ -2,13 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "loopback_listener.h"
 
 namespace encship::platform {
 namespace {
@@ -25,15 +25,8 @@ SocketAddress loopback(std::uint16_t port) {
 // A listener that never accepts, with its queue already full: further
 // connection requests get no answer.
 TEST(ConnectSocket, GivesUpAfterTheLimit) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const SocketAddress target = loopback(ntohs(address.sin_port));
+  encship::testing::LoopbackListener listener(0);
+  const SocketAddress target = loopback(listener.port());
 
   std::vector<Socket> queued;
   bool timed_out = false;
@@ -46,19 +39,11 @@ TEST(ConnectSocket, GivesUpAfterTheLimit) {
     }
   }
   EXPECT_TRUE(timed_out);
-  ::close(listener);
 }
 
 TEST(ConnectSocket, ConnectsAndRefuses) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const SocketAddress target = loopback(ntohs(address.sin_port));
+  encship::testing::LoopbackListener listener(4);
+  const SocketAddress target = loopback(listener.port());
 
   auto socket = connect_socket(target, 5s);
   ASSERT_TRUE(socket);
@@ -67,7 +52,7 @@ TEST(ConnectSocket, ConnectsAndRefuses) {
   EXPECT_EQ(flags & O_NONBLOCK, 0);
   EXPECT_NE(::fcntl(socket->native(), F_GETFD) & FD_CLOEXEC, 0);
 
-  ::close(listener);
+  listener.close();
   auto refused = connect_socket(target, 5s);
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().timed_out);
