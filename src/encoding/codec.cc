@@ -14,6 +14,21 @@ bool Decoder::check(const Byte*& in, const Byte* stop, const Byte* in_end) {
   return true;
 }
 
+bool Encoder::check(std::string_view text) {
+  // Pieces small enough that their bytes stay in the cache.
+  constexpr std::size_t kPiece = 16 * 1024;
+  ByteBuffer scratch;
+  while (!text.empty()) {
+    std::size_t size = std::min(text.size(), kPiece);
+    while (size < text.size() && (static_cast<Byte>(text[size]) & 0xC0) == 0x80) ++size;
+    scratch.clear();
+    scratch.reserve(size * max_growth() + kEncodeTailRoom);
+    if (!encode(text.substr(0, size), scratch)) return false;
+    text.remove_prefix(size);
+  }
+  return true;
+}
+
 std::unique_ptr<Decoder> make_decoder(EncodingId id) {
   switch (id) {
     case EncodingId::Utf8: return make_utf8_decoder();

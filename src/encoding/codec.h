@@ -158,6 +158,13 @@ class Encoder {
   // needs kEncodeTailRoom bytes of room.
   virtual void finish(ByteBuffer&) {}
 
+  // Whether the text, valid UTF-8 of whole characters, could be encoded,
+  // writing nothing: the first pass over a file asks only this. The state of
+  // a stateful encoder moves as if the text had been encoded. By default it
+  // encodes into a small scratch buffer; codecs with a cheaper test override
+  // it.
+  virtual bool check(std::string_view text);
+
   // Whether every Unicode scalar value can be encoded, so that encoding
   // cannot fail.
   virtual bool total() const { return false; }

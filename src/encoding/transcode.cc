@@ -8,14 +8,6 @@ namespace {
 // Text is made in pieces of this size, small enough to stay in the cache.
 constexpr std::size_t kPieceSize = 64 * 1024;
 
-// The first `size` bytes of valid UTF-8 text, or fewer, ending with a whole
-// character.
-std::string_view whole_characters(std::string_view text, std::size_t size) {
-  if (text.size() <= size) return text;
-  while (size > 0 && (static_cast<Byte>(text[size]) & 0xC0) == 0x80) --size;
-  return text.substr(0, size);
-}
-
 }  // namespace
 
 bool decode_pieces(TextEncoding from, std::string_view bytes,
@@ -131,19 +123,14 @@ void Transcoder::decode_and_encode(const Byte*& in, const Byte* stop, const Byte
 }
 
 void Transcoder::encode(std::string_view text, ByteBuffer* out) {
-  std::size_t growth = encoder_->max_growth();
-  while (encoded_ && !text.empty()) {
-    // Bytes that are only checked go to a small buffer used again and again.
-    std::string_view part = text;
-    if (out == nullptr) {
-      scratch_.clear();
-      part = whole_characters(text, kPieceSize);
-    }
-    ByteBuffer& target = out != nullptr ? *out : scratch_;
-    target.reserve(target.size() + part.size() * growth + kEncodeTailRoom);
-    encoded_ = encoder_->encode(part, target);
-    text.remove_prefix(part.size());
+  if (text.empty()) return;
+  if (out == nullptr) {
+    // Only checked: nothing is written.
+    encoded_ = encoder_->check(text);
+    return;
   }
+  out->reserve(out->size() + text.size() * encoder_->max_growth() + kEncodeTailRoom);
+  encoded_ = encoder_->encode(text, *out);
 }
 
 }  // namespace encship::encoding
