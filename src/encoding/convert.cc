@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <system_error>
 
 #include "encoding/transcode.h"
 #include "main/step_log.h"
@@ -254,7 +256,14 @@ Result<void> convert(const File& file, TextEncoding from, TextEncoding to) {
 }  // namespace
 
 Result<void> convert_file(const File& file, TextEncoding from, TextEncoding to) {
-  Result<void> result = convert(file, from, to);
+  Result<void> result;
+  try {
+    result = convert(file, from, to);
+  } catch (const std::bad_alloc&) {
+    // A file read whole (in place, or from a pipe) that does not fit in
+    // memory fails this step like any system call, with its lines logged.
+    result = std::unexpected(RunError::system(static_cast<int>(std::errc::not_enough_memory)));
+  }
   // The step's own line does not say which of many files failed.
   if (!result) log::error("Failed to convert {} to {}", file.source, file.tmp);
   log_step_outcome("convert_file", result);
