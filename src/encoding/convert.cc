@@ -73,25 +73,6 @@ Result<void> convert_in_memory(platform::FileHandle source, const platform::File
   return write_all(*created, converted.view());
 }
 
-// A `tmp` that is the source itself: the same file (its links, owner and
-// permissions) ends up holding the result. It is read whole, and the room
-// for the whole result is secured before its first byte changes, so that a
-// full disk leaves it as it was; only a failure while the bytes are being
-// written can leave it part old, part new.
-Result<void> convert_in_place(platform::FileHandle source, const std::string& path,
-                              TextEncoding from, TextEncoding to) {
-  encoding::ByteBuffer converted;
-  if (auto read = read_and_convert(std::move(source), from, to, converted); !read) return read;
-  auto file = platform::open_for_overwriting(path);
-  if (!file) return std::unexpected(RunError::system(file.error()));
-  if (auto reserved = platform::reserve_space(*file, converted.view().size()); !reserved)
-    return std::unexpected(RunError::system(reserved.error()));
-  if (auto written = write_all(*file, converted.view()); !written) return written;
-  if (auto cut = platform::set_file_size(*file, converted.view().size()); !cut)
-    return std::unexpected(RunError::system(cut.error()));
-  return {};
-}
-
 // The source read from its start in chunks. A chunk starts with the bytes
 // that the previous one left unused (a character cut at its end).
 class Chunks {
@@ -139,6 +120,41 @@ class Chunks {
   std::size_t size_ = 0;
   bool at_end_ = false;
 };
+
+// A regular source converted into memory, a chunk at a time: only the
+// result is held whole.
+Result<void> convert_into_memory(platform::FileHandle& source, TextEncoding from, TextEncoding to,
+                                 encoding::ByteBuffer& converted) {
+  encoding::Transcoder transcoder(from, to);
+  Chunks chunks(source);
+  do {
+    if (auto read = chunks.read(); !read) return read;
+    chunks.use(transcoder.feed(chunks.bytes(), chunks.at_end(), &converted));
+    if (transcoder.fault() == TranscodeFault::Decode) return std::unexpected(decode_error());
+  } while (!chunks.at_end());
+  if (transcoder.fault() == TranscodeFault::Encode) return std::unexpected(encode_error());
+  return {};
+}
+
+// A `tmp` that is the source itself: the same file (its links, owner and
+// permissions) ends up holding the result. The whole result is made in
+// memory first, and the room for it is secured before the file's first
+// byte changes, so that a full disk leaves it as it was; only a failure
+// while the bytes are being written can leave it part old, part new.
+Result<void> convert_in_place(platform::FileHandle source, const std::string& path,
+                              TextEncoding from, TextEncoding to) {
+  encoding::ByteBuffer converted;
+  if (auto read = convert_into_memory(source, from, to, converted); !read) return read;
+  source.close();
+  auto file = platform::open_for_overwriting(path);
+  if (!file) return std::unexpected(RunError::system(file.error()));
+  if (auto reserved = platform::reserve_space(*file, converted.view().size()); !reserved)
+    return std::unexpected(RunError::system(reserved.error()));
+  if (auto written = write_all(*file, converted.view()); !written) return written;
+  if (auto cut = platform::set_file_size(*file, converted.view().size()); !cut)
+    return std::unexpected(RunError::system(cut.error()));
+  return {};
+}
 
 // Whether the whole source converts, without writing anything; gives its
 // length if so. A decoding fault anywhere wins over an earlier unencodable
