@@ -47,32 +47,6 @@ Result<platform::FileHandle> create_tmp(const std::string& tmp,
   return std::move(*created);
 }
 
-// The whole source read and converted in memory.
-Result<void> read_and_convert(platform::FileHandle source, TextEncoding from, TextEncoding to,
-                              encoding::ByteBuffer& converted) {
-  auto bytes = platform::read_to_end(source);
-  if (!bytes) return std::unexpected(RunError::system(bytes.error()));
-  source.close();
-  switch (encoding::transcode(from, to, *bytes, converted)) {
-    case TranscodeFault::Decode: return std::unexpected(decode_error());
-    case TranscodeFault::Encode: return std::unexpected(encode_error());
-    case TranscodeFault::None: break;
-  }
-  return {};
-}
-
-// The whole file at once, for sources that cannot be read twice (pipes,
-// devices).
-Result<void> convert_in_memory(platform::FileHandle source, const platform::FileIdentity& identity,
-                               const std::string& tmp, TextEncoding from, TextEncoding to) {
-  encoding::ByteBuffer converted;
-  if (auto read = read_and_convert(std::move(source), from, to, converted); !read) return read;
-  auto created = create_tmp(tmp, identity);
-  if (!created) return std::unexpected(std::move(created.error()));
-  // The handle closes the file on every way out of here.
-  return write_all(*created, converted.view());
-}
-
 // The source read from its start in chunks. A chunk starts with the bytes
 // that the previous one left unused (a character cut at its end).
 class Chunks {
@@ -121,8 +95,8 @@ class Chunks {
   bool at_end_ = false;
 };
 
-// A regular source converted into memory, a chunk at a time: only the
-// result is held whole.
+// The source converted into memory, a chunk at a time: only the result is
+// held whole.
 Result<void> convert_into_memory(platform::FileHandle& source, TextEncoding from, TextEncoding to,
                                  encoding::ByteBuffer& converted) {
   encoding::Transcoder transcoder(from, to);
@@ -134,6 +108,19 @@ Result<void> convert_into_memory(platform::FileHandle& source, TextEncoding from
   } while (!chunks.at_end());
   if (transcoder.fault() == TranscodeFault::Encode) return std::unexpected(encode_error());
   return {};
+}
+
+// The whole result at once, for sources that cannot be read twice (pipes,
+// devices).
+Result<void> convert_in_memory(platform::FileHandle source, const platform::FileIdentity& identity,
+                               const std::string& tmp, TextEncoding from, TextEncoding to) {
+  encoding::ByteBuffer converted;
+  if (auto read = convert_into_memory(source, from, to, converted); !read) return read;
+  source.close();
+  auto created = create_tmp(tmp, identity);
+  if (!created) return std::unexpected(std::move(created.error()));
+  // The handle closes the file on every way out of here.
+  return write_all(*created, converted.view());
 }
 
 // A `tmp` that is the source itself: the same file (its links, owner and
