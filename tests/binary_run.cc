@@ -48,11 +48,17 @@ std::string ScratchDir::read(const std::string& name) const { return read_file(p
 
 unsigned unprivileged_uid() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
 
-RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& options) {
+std::unique_ptr<StartedRun> start_encship(const std::filesystem::path& dir,
+                                          const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  // Closed before the child exists, so that its first write finds no reader.
+  if (options.standard_error == StandardError::BrokenPipe) {
+    ::close(err_pipe[0]);
+    err_pipe[0] = -1;
+  }
 
   std::vector<std::string> env_text = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
   if (const char* home = std::getenv("HOME")) env_text.push_back(std::string("HOME=") + home);
@@ -67,7 +73,11 @@ RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& option
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
+    if (options.standard_error == StandardError::Closed) {
+      ::close(STDERR_FILENO);
+    } else {
+      ::dup2(err_pipe[1], STDERR_FILENO);
+    }
     if (options.unprivileged && ::geteuid() == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
     }
@@ -77,11 +87,34 @@ RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& option
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (options.standard_error == StandardError::Closed) {
+    ::close(err_pipe[0]);
+    err_pipe[0] = -1;
+  }
+  return std::make_unique<StartedRun>(pid, out_pipe[0], err_pipe[0]);
+}
 
+StartedRun::~StartedRun() {
+  for (int fd : fds_)
+    if (fd >= 0) ::close(fd);
+  if (!reaped_) {
+    // A test that gave up on the run: it must not outlive the test.
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+bool StartedRun::ended() {
+  if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+  return reaped_;
+}
+
+RunOutput StartedRun::finish() {
   RunOutput result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+  int open_count = (fds_[0] >= 0) + (fds_[1] >= 0);
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -95,17 +128,22 @@ RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& option
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
         ::close(fds[i].fd);
-        fds[i].fd = -1;
+        fds[i].fd = fds_[i] = -1;
         --open_count;
       }
     }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!reaped_) {
+    if (::waitpid(pid_, &status_, 0) == pid_) reaped_ = true;
+    else if (errno != EINTR) break;
   }
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (WIFEXITED(status_)) result.exit_status = WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
   return result;
+}
+
+RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& options) {
+  return start_encship(dir, options)->finish();
 }
 
 // Matches "[HH:MM:SS.mmm] (tid) LEVEL  " exactly; returns the level and

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ struct RunOutput {
   std::string err;
 };
 
+// Where the binary's standard error goes.
+enum class StandardError {
+  Captured,    // into RunOutput::err
+  BrokenPipe,  // a pipe whose reading end is already closed
+  Closed,      // no descriptor 2 at all
+};
+
 struct RunOptions {
   // Added to a minimal environment (PATH and HOME only, so that the test's
   // own switches stay out).
@@ -44,7 +52,32 @@ struct RunOptions {
   // Run as the user nobody when the tests run as root, so that file
   // permissions apply.
   bool unprivileged = false;
+  StandardError standard_error = StandardError::Captured;
 };
+
+// A run of the binary going on in the background.
+class StartedRun {
+ public:
+  StartedRun(int pid, int out_fd, int err_fd) : pid_(pid), fds_{out_fd, err_fd} {}
+  StartedRun(const StartedRun&) = delete;
+  StartedRun& operator=(const StartedRun&) = delete;
+  ~StartedRun();
+
+  // Whether the process has ended, without waiting for it.
+  bool ended();
+  // Waits for the end and collects what the run wrote.
+  RunOutput finish();
+
+ private:
+  int pid_;
+  int fds_[2];
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// Starts the binary with no arguments in `dir` and returns at once.
+std::unique_ptr<StartedRun> start_encship(const std::filesystem::path& dir,
+                                          const RunOptions& options = {});
 
 // Runs the binary with no arguments in `dir`.
 RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& options = {});
