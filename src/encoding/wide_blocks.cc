@@ -12,7 +12,9 @@
 #if defined(__x86_64__)
 // g++ 12 takes the deliberately undefined start values inside the AVX-512
 // intrinsics for uninitialised variables.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
