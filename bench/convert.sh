@@ -7,7 +7,9 @@
 # pairs ("from -> to") it matches. Each pair runs `rounds` times (3 by
 # default), encship and iconv in turn, and the medians count, so that a
 # busy moment on a shared machine does not decide the figures. The texts
-# are kept in build/bench/data and made again only when missing.
+# are kept in build/bench/data and made again only when missing. The
+# ratio is of wall-clock times; "cpu ratio" is of the processor time the
+# two processes used, which a busy machine disturbs less.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -85,45 +87,56 @@ TOML
   "$tool" run "$work" - "$binary"
 }
 
-printf '%-30s %6s %11s %11s %6s %8s %6s %s\n' \
-  pair "in MB" encship iconv ratio "peak MiB" limit identical
+printf '%-30s %6s %11s %11s %6s %6s %8s %6s %s\n' \
+  pair "in MB" encship iconv ratio "cpu ratio" "peak MiB" limit identical
 run() {  # label from, label to, iconv from, iconv to, input
   local name="$1 -> $2"
   if [ -n "$filter" ] && ! [[ $name =~ $filter ]]; then return; fi
   local ours=$work/out-encship theirs=$work/out-iconv
-  local our_times=() their_times=() our_kib=0 s kib status
+  local our_times=() their_times=() our_cpus=() their_cpus=() our_kib=0 s kib status cpu
   for ((round = 0; round < rounds; round++)); do
     rm -f "$ours" "$theirs"
-    read -r s kib status < <(encship_run "$1" "$2" "$5" "$ours" 2>/dev/null)
+    read -r s kib status cpu < <(encship_run "$1" "$2" "$5" "$ours" 2>/dev/null)
     our_times+=("$s")
+    our_cpus+=("$cpu")
     if ((kib > our_kib)); then our_kib=$kib; fi
-    read -r s kib status < <("$tool" run "$work" "$theirs" iconv -f "$3" -t "$4" "$5")
+    read -r s kib status cpu < <("$tool" run "$work" "$theirs" iconv -f "$3" -t "$4" "$5")
     their_times+=("$s")
+    their_cpus+=("$cpu")
   done
-  local our_s their_s size out same
+  local our_s their_s our_cpu their_cpu size out same
   our_s=$(printf '%s\n' "${our_times[@]}" | median)
   their_s=$(printf '%s\n' "${their_times[@]}" | median)
+  our_cpu=$(printf '%s\n' "${our_cpus[@]}" | median)
+  their_cpu=$(printf '%s\n' "${their_cpus[@]}" | median)
   size=$(stat -c %s "$5")
   out=$(stat -c %s "$ours" 2>/dev/null || echo 0)
   if [ -f "$ours" ] && cmp -s "$ours" "$theirs"; then same=yes; else same=no; fi
   awk -v name="$name" -v size="$size" -v a="$our_s" -v b="$their_s" -v kib="$our_kib" \
+      -v ca="$our_cpu" -v cb="$their_cpu" \
       -v limit=$(( (size + out) / 1048576 + 64 )) -v same="$same" 'BEGIN {
     mb = size / 1e6
-    printf "%-30s %6.0f %6.0f MB/s %6.0f MB/s %5.2fx %8.0f %6d %s\n",
-      name, mb, mb / a, mb / b, b / a, kib / 1024, limit, same }'
+    printf "%-30s %6.0f %6.0f MB/s %6.0f MB/s %5.2fx %8.2fx %8.0f %6d %s\n",
+      name, mb, mb / a, mb / b, b / a, cb / ca, kib / 1024, limit, same }'
   rm -f "$ours" "$theirs"
 }
 
 # Start-up: an empty file, in milliseconds.
 if [ -z "$filter" ] || [[ "empty" =~ $filter ]]; then
   : >"$data/empty.txt"
-  our_times=() their_times=()
+  our_times=() their_times=() our_cpus=() their_cpus=()
   for ((round = 0; round < 5 * rounds; round++)); do
-    our_times+=("$(encship_run windows-1251 utf-8 "$data/empty.txt" "$work/out-encship" 2>/dev/null | cut -d' ' -f1)")
-    their_times+=("$("$tool" run "$work" "$work/out-iconv" iconv -f CP1251 -t UTF-8 "$data/empty.txt" | cut -d' ' -f1)")
+    read -r s kib status cpu < <(encship_run windows-1251 utf-8 "$data/empty.txt" "$work/out-encship" 2>/dev/null)
+    our_times+=("$s")
+    our_cpus+=("$cpu")
+    read -r s kib status cpu < <("$tool" run "$work" "$work/out-iconv" iconv -f CP1251 -t UTF-8 "$data/empty.txt")
+    their_times+=("$s")
+    their_cpus+=("$cpu")
   done
   awk -v a="$(printf '%s\n' "${our_times[@]}" | median)" -v b="$(printf '%s\n' "${their_times[@]}" | median)" \
-    'BEGIN { printf "%-30s %6s %8.1f ms %8.1f ms %5.2fx\n", "empty file (start-up)", 0, a * 1000, b * 1000, b / a }'
+      -v ca="$(printf '%s\n' "${our_cpus[@]}" | median)" -v cb="$(printf '%s\n' "${their_cpus[@]}" | median)" \
+    'BEGIN { printf "%-30s %6s %8.1f ms %8.1f ms %5.2fx %8.2fx  (cpu %.1f ms, %.1f ms)\n",
+             "empty file (start-up)", 0, a * 1000, b * 1000, b / a, cb / ca, ca * 1000, cb * 1000 }'
 fi
 
 for entry in "${encodings[@]}"; do

@@ -13,7 +13,7 @@
 //       same memory; prints "<seconds> <seconds>"
 //   encship_bench run <folder> <stdout path or -> <program> <args...>
 //       runs a program (the real binary, or iconv) in the folder; prints
-//       "<seconds> <peak KiB> <exit status>"
+//       "<seconds> <peak KiB> <exit status> <CPU seconds>"
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -280,7 +280,9 @@ int run_program(const char* folder, const char* stdout_path, char** argv) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%.4f %ld %d\n", seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  std::printf("%.4f %ld %d %.4f\n", seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+              cpu(usage.ru_utime) + cpu(usage.ru_stime));
   return 0;
 }
 
