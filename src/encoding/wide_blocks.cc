@@ -7,6 +7,7 @@
 // packs the results the same way.
 #include "encoding/wide_blocks.h"
 
+#include <algorithm>
 #include <bit>
 
 #if defined(__x86_64__)
@@ -40,6 +41,23 @@ void make_wide_single_byte(const std::uint16_t* index, WideSingleByte& wide) {
     Byte& slot = wide.pages[*page][c & 0x3F];
     if (slot == 0) slot = static_cast<Byte>(0x80 + b);
   }
+  // The fullest pages of each kind, fullest first.
+  auto count = [&](std::uint8_t page) {
+    return page == 0 ? 0 : std::count_if(wide.pages[page].begin(), wide.pages[page].end(),
+                                         [](Byte b) { return b != 0; });
+  };
+  std::vector<std::pair<long, unsigned>> two, three;
+  for (unsigned lead = 0; lead < 32; ++lead)
+    if (long n = count(wide.page_by_lead[lead])) two.emplace_back(-n, lead);
+  for (unsigned key = 0; key < 16 * 64; ++key)
+    if (long n = count(wide.page_by_lead_and_second[key])) three.emplace_back(-n, key);
+  std::sort(two.begin(), two.end());
+  std::sort(three.begin(), three.end());
+  for (std::size_t i = 0; i < wide.common_leads.size() && i < two.size(); ++i)
+    wide.common_leads[i] = static_cast<Byte>(0xC0 | two[i].second);
+  for (std::size_t i = 0; i < wide.common_three.size() && i < three.size(); ++i)
+    wide.common_three[i] = {static_cast<Byte>(0xE0 | three[i].second / 64),
+                            static_cast<Byte>(0x80 | three[i].second % 64)};
 }
 
 #if defined(__x86_64__)
@@ -148,6 +166,21 @@ template <bool kWrite>
 ENCSHIP_AVX512 void encode_single(const Byte*& in, const Byte* end, char*& out,
                                   const WideSingleByte& t) {
   const __m512i back1 = load(kBack1.data()), back2 = load(kBack2.data());
+  // A missing common page has lead byte 0, which matches nothing, and
+  // page 0, which is empty.
+  __m512i common_lead[4], common_page[4], three_lead[2], three_second[2], three_page[2];
+  for (unsigned i = 0; i < 4; ++i) {
+    Byte lead = t.common_leads[i];
+    common_lead[i] = bytes_of(lead);
+    common_page[i] = load(t.pages[lead == 0 ? 0 : t.page_by_lead[lead & 0x1F]].data());
+  }
+  for (unsigned i = 0; i < 2; ++i) {
+    auto [lead, second] = t.common_three[i];
+    three_lead[i] = bytes_of(lead);
+    three_second[i] = bytes_of(second);
+    three_page[i] = load(
+        t.pages[lead == 0 ? 0 : t.page_by_lead_and_second[(lead & 0x0F) * 64 + (second & 0x3F)]].data());
+  }
   while (end - in >= 64) {
     __m512i v = load(in);
     __mmask64 high = _mm512_movepi8_mask(v);
@@ -170,7 +203,20 @@ ENCSHIP_AVX512 void encode_single(const Byte*& in, const Byte* end, char*& out,
     __mmask64 three = last & ~two & _mm512_cmpge_epu8_mask(prev2, bytes_of(0xE0));
     if ((last & ~two & ~three) != 0) return;  // beyond the BMP
     __m512i bytes = v;
-    for (__mmask64 pending = two; pending != 0;) {
+    __mmask64 done = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+      __mmask64 same = two & _mm512_cmpeq_epi8_mask(prev1, common_lead[i]);
+      bytes = _mm512_mask_permutexvar_epi8(bytes, same, v, common_page[i]);
+      done |= same;
+    }
+    for (unsigned i = 0; i < 2; ++i) {
+      __mmask64 same = three & _mm512_cmpeq_epi8_mask(prev2, three_lead[i]) &
+                       _mm512_cmpeq_epi8_mask(prev1, three_second[i]);
+      bytes = _mm512_mask_permutexvar_epi8(bytes, same, v, three_page[i]);
+      done |= same;
+    }
+    // Characters of the other pages, a page at a time.
+    for (__mmask64 pending = two & ~done; pending != 0;) {
       unsigned at = static_cast<unsigned>(std::countr_zero(pending));
       Byte lead = in[at - 1];
       std::uint8_t page = t.page_by_lead[lead & 0x1F];
@@ -179,7 +225,7 @@ ENCSHIP_AVX512 void encode_single(const Byte*& in, const Byte* end, char*& out,
       bytes = _mm512_mask_permutexvar_epi8(bytes, same, v, load(t.pages[page].data()));
       pending &= ~same;
     }
-    for (__mmask64 pending = three; pending != 0;) {
+    for (__mmask64 pending = three & ~done; pending != 0;) {
       unsigned at = static_cast<unsigned>(std::countr_zero(pending));
       Byte lead = in[at - 2];
       Byte second = in[at - 1];

@@ -33,6 +33,11 @@ struct WideSingleByte {
   std::vector<std::array<Byte, 64>> pages = std::vector<std::array<Byte, 64>>(1);
   std::array<std::uint8_t, 32> page_by_lead{};
   std::array<std::uint8_t, 16 * 64> page_by_lead_and_second{};
+  // The pages with the most characters, looked up in every block without
+  // a branch: lead bytes of two-byte pages, and lead and second bytes of
+  // three-byte ones (0: none).
+  std::array<Byte, 4> common_leads{};
+  std::array<std::array<Byte, 2>, 2> common_three{};
 };
 
 // Fills the layout from the encoding's 128 code points for bytes 80 to FF
