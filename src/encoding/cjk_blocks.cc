@@ -1,0 +1,169 @@
+#include "encoding/cjk_blocks.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace encship::encoding {
+namespace {
+
+// Bit i set where byte i of the 64 from `in` on is 0x80 or above.
+std::uint64_t high_bytes(const Byte* in) {
+#if defined(__x86_64__)
+  std::uint64_t mask = 0;
+  for (int part = 0; part < 4; ++part) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
+    mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << (16 * part);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int part = 0; part < 8; ++part) {
+    std::uint64_t word;
+    std::memcpy(&word, in + 8 * part, 8);
+    // The top bit of each byte, gathered into the top byte in order.
+    std::uint64_t bits = ((word & 0x8080808080808080ull) >> 7) * 0x0102040810204080ull >> 56;
+    mask |= bits << (8 * part);
+  }
+  return mask;
+#endif
+}
+
+// Given the bytes that would be lead bytes where a sequence starts, the
+// bytes that are trails: in a run of such bytes that follows the start of
+// a sequence, every second one is the trail of the one before it, and so
+// is the byte after a run of odd length. The sum carries through the runs
+// that start on odd bits, so that one expression serves both parities.
+std::uint64_t trail_bytes(std::uint64_t lead_range) {
+  constexpr std::uint64_t kEvenBits = 0x5555555555555555ull;
+  std::uint64_t follows_lead = lead_range << 1;
+  std::uint64_t odd_starts = lead_range & ~kEvenBits & ~follows_lead;
+  std::uint64_t even_starts = odd_starts + lead_range;
+  return (kEvenBits ^ (even_starts << 1)) & follows_lead;
+}
+
+}  // namespace
+
+bool high_bit_starts(const Byte* in, SequenceStarts& block) {
+  std::uint64_t lead_range = high_bytes(in);
+  std::uint64_t starts = ~trail_bytes(lead_range);
+  block = SequenceStarts{starts, lead_range & starts, lead_range == 0};
+  return true;
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+#define ENCSHIP_CJK_TARGET __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+
+bool table_blocks_available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
+  }();
+  return available;
+}
+
+// The code point of the character of `length` bytes (1 to 3) whose bytes
+// are `word`, first byte lowest.
+ENCSHIP_CJK_TARGET inline std::uint32_t code_point_of(std::uint32_t word, unsigned length) {
+  static constexpr std::uint32_t kBits[5] = {0, 0x7F, 0x1F3F, 0x0F3F3F, 0};
+  return _pext_u32(__builtin_bswap32(word) >> (32 - 8 * length), kBits[length]);
+}
+
+// The characters that start in the 32 bytes at `in`: bit i for byte i.
+ENCSHIP_CJK_TARGET inline std::uint32_t character_starts(__m256i v) {
+  // Every byte but a continuation byte (0x80 to 0xBF, -128 to -65).
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-65))));
+}
+
+// The length of the character whose first byte is the low byte of `word`.
+ENCSHIP_CJK_TARGET inline unsigned character_length(std::uint32_t word) {
+  unsigned ones = static_cast<unsigned>(std::countl_one(word << 24));
+  return ones + (ones == 0);
+}
+
+ENCSHIP_CJK_TARGET void encode_blocks(const Byte*& in, const Byte* end, char*& out,
+                                      const std::uint16_t* table) {
+  const Byte* i = in;
+  char* o = out;
+  while (end - i >= 32 + 3) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i));
+    if (_mm256_movemask_epi8(v) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+      i += 32;
+      o += 32;
+      continue;
+    }
+    char* w = o;
+    const Byte* after = i;
+    std::uint32_t missing = 0;
+    for (std::uint32_t starts = character_starts(v); starts != 0; starts &= starts - 1) {
+      const Byte* at = i + std::countr_zero(starts);
+      std::uint32_t word;
+      std::memcpy(&word, at, 4);
+      unsigned length = character_length(word);
+      // Four-byte characters are left to the codec: U+D800 is in no table.
+      std::uint32_t c = length == 4 ? 0xD800 : code_point_of(word, length);
+      std::uint32_t entry = table[c];
+      missing |= entry - 1;
+      std::memcpy(w, &entry, 2);
+      w += 1 + (c >= 0x80);
+      after = at + length;
+    }
+    if ((missing >> 31) != 0) break;
+    i = after;
+    o = w;
+  }
+  in = i;
+  out = o;
+}
+
+ENCSHIP_CJK_TARGET void check_blocks(const Byte*& in, const Byte* end, const std::uint64_t* bits) {
+  const Byte* i = in;
+  while (end - i >= 32 + 3) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i));
+    auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+    if (high == 0) {
+      i += 32;
+      continue;
+    }
+    // ASCII is always encoded: only the other characters are looked up.
+    std::uint32_t starts = character_starts(v);
+    const Byte* last = i + 31 - std::countl_zero(starts);
+    std::uint64_t ok = 1;
+    for (std::uint32_t others = starts & high; others != 0; others &= others - 1) {
+      std::uint32_t word;
+      std::memcpy(&word, i + std::countr_zero(others), 4);
+      unsigned length = character_length(word);
+      std::uint32_t c = length == 4 ? 0xD800 : code_point_of(word, length);
+      ok &= bits[c / 64] >> (c % 64);
+    }
+    if (ok == 0) break;
+    std::uint32_t word;
+    std::memcpy(&word, last, 4);
+    i = last + character_length(word);
+  }
+  in = i;
+}
+
+}  // namespace
+
+void encode_table_blocks(const Byte*& in, const Byte* end, char*& out, const std::uint16_t* table) {
+  if (table_blocks_available()) encode_blocks(in, end, out, table);
+}
+
+void check_table_blocks(const Byte*& in, const Byte* end, const std::uint64_t* bits) {
+  if (table_blocks_available()) check_blocks(in, end, bits);
+}
+
+#else
+
+void encode_table_blocks(const Byte*&, const Byte*, char*&, const std::uint16_t*) {}
+void check_table_blocks(const Byte*&, const Byte*, const std::uint64_t*) {}
+
+#endif
+
+}  // namespace encship::encoding
