@@ -5,51 +5,6 @@
 #endif
 
 namespace encship::encoding {
-namespace {
-
-// Bit i set where byte i of the 64 from `in` on is 0x80 or above.
-std::uint64_t high_bytes(const Byte* in) {
-#if defined(__x86_64__)
-  std::uint64_t mask = 0;
-  for (int part = 0; part < 4; ++part) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
-    mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << (16 * part);
-  }
-  return mask;
-#else
-  std::uint64_t mask = 0;
-  for (int part = 0; part < 8; ++part) {
-    std::uint64_t word;
-    std::memcpy(&word, in + 8 * part, 8);
-    // The top bit of each byte, gathered into the top byte in order.
-    std::uint64_t bits = ((word & 0x8080808080808080ull) >> 7) * 0x0102040810204080ull >> 56;
-    mask |= bits << (8 * part);
-  }
-  return mask;
-#endif
-}
-
-// Given the bytes that would be lead bytes where a sequence starts, the
-// bytes that are trails: in a run of such bytes that follows the start of
-// a sequence, every second one is the trail of the one before it, and so
-// is the byte after a run of odd length. The sum carries through the runs
-// that start on odd bits, so that one expression serves both parities.
-std::uint64_t trail_bytes(std::uint64_t lead_range) {
-  constexpr std::uint64_t kEvenBits = 0x5555555555555555ull;
-  std::uint64_t follows_lead = lead_range << 1;
-  std::uint64_t odd_starts = lead_range & ~kEvenBits & ~follows_lead;
-  std::uint64_t even_starts = odd_starts + lead_range;
-  return (kEvenBits ^ (even_starts << 1)) & follows_lead;
-}
-
-}  // namespace
-
-bool high_bit_starts(const Byte* in, SequenceStarts& block) {
-  std::uint64_t lead_range = high_bytes(in);
-  std::uint64_t starts = ~trail_bytes(lead_range);
-  block = SequenceStarts{starts, lead_range & starts, lead_range == 0};
-  return true;
-}
 
 #if defined(__x86_64__)
 

@@ -15,6 +15,10 @@
 
 #include "encoding/codec.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace encship::encoding {
 
 // Where the byte sequences of 64 bytes start (bit i for byte i), and which
@@ -25,14 +29,53 @@ struct SequenceStarts {
   bool ascii = false;  // all 64 bytes are ASCII
 };
 
+// Bit i set where byte i of the 64 from `in` on is 0x80 or above.
+inline std::uint64_t high_bytes(const Byte* in) {
+  std::uint64_t mask = 0;
+#if defined(__x86_64__)
+  for (int part = 0; part < 4; ++part) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
+    mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << (16 * part);
+  }
+#else
+  for (int part = 0; part < 8; ++part) {
+    std::uint64_t word;
+    std::memcpy(&word, in + 8 * part, 8);
+    // The top bit of each byte, gathered into the top byte in order.
+    std::uint64_t bits = ((word & 0x8080808080808080ull) >> 7) * 0x0102040810204080ull >> 56;
+    mask |= bits << (8 * part);
+  }
+#endif
+  return mask;
+}
+
+// Given the bytes that would be lead bytes where a sequence starts, the
+// bytes that are trails: in a run of such bytes that follows the start of
+// a sequence, every second one is the trail of the one before it, and so
+// is the byte after a run of odd length. The sum carries through the runs
+// that start on odd bits, so that one expression serves both parities.
+inline std::uint64_t trail_bytes(std::uint64_t lead_range) {
+  constexpr std::uint64_t kEvenBits = 0x5555555555555555ull;
+  std::uint64_t follows_lead = lead_range << 1;
+  std::uint64_t odd_starts = lead_range & ~kEvenBits & ~follows_lead;
+  std::uint64_t even_starts = odd_starts + lead_range;
+  return (kEvenBits ^ (even_starts << 1)) & follows_lead;
+}
+
 // For encodings where every byte from 0x80 up that starts a sequence leads
 // a two-byte one (in valid text; the lookups find every other case):
 // classifies the 64 bytes from `in` on, which start with a sequence.
-bool high_bit_starts(const Byte* in, SequenceStarts& block);
+inline bool high_bit_starts(const Byte* in, SequenceStarts& block) {
+  std::uint64_t lead_range = high_bytes(in);
+  std::uint64_t starts = ~trail_bytes(lead_range);
+  block = SequenceStarts{starts, lead_range & starts, lead_range == 0};
+  return true;
+}
 
-// The two bytes at `at` as one number, the first byte lowest.
+// The two bytes at `at` as one number, the first byte highest: the
+// characters of one lead byte then sit side by side in the tables.
 inline std::uint32_t pair_at(const Byte* at) {
-  return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8;
+  return std::uint32_t{at[0]} << 8 | std::uint32_t{at[1]};
 }
 
 // Per two bytes (pair_at) at the start of a sequence: the packed UTF-8 of
@@ -50,14 +93,16 @@ struct PairTable {
   }
 };
 
-// The PairTable of a decoder whose blocks high_bit_starts classifies, read
-// off its own `sequence` (see PairDecoder).
-template <typename Decoder>
-PairTable high_bit_pairs(const Decoder& decoder) {
+// The PairTable of a decoder, read off its own `sequence` (see
+// PairDecoder): `is_lead` names the bytes that its blocks take for lead
+// bytes of two-byte sequences, the others being sequences of one byte.
+template <typename Decoder, typename IsLead>
+PairTable pairs_of(const Decoder& decoder, IsLead is_lead) {
   PairTable table;
   for (std::uint32_t first = 0; first < 0x100; ++first) {
+    std::ptrdiff_t length = is_lead(static_cast<Byte>(first)) ? 2 : 1;
     for (std::uint32_t second = 0; second < 0x100; ++second) {
-      std::uint32_t pair = first | second << 8;
+      std::uint32_t pair = first << 8 | second;
       if (first < 0x80) {
         table.set(pair, packed_utf8(first));
         continue;
@@ -66,13 +111,19 @@ PairTable high_bit_pairs(const Decoder& decoder) {
       const Byte* in = bytes;
       char text[kDecodeStepRoom];
       char* out = text;
-      if (!decoder.sequence(in, bytes + 2, out) || in != bytes + 2 || out - text > 3) continue;
+      if (!decoder.sequence(in, bytes + 2, out) || in != bytes + length || out - text > 3) continue;
       std::uint32_t packed = static_cast<std::uint32_t>(out - text) << 24;
       for (int k = 0; k < out - text; ++k) packed |= std::uint32_t{static_cast<Byte>(text[k])} << (8 * k);
       table.set(pair, packed);
     }
   }
   return table;
+}
+
+// The PairTable of a decoder whose blocks high_bit_starts classifies.
+template <typename Decoder>
+PairTable high_bit_pairs(const Decoder& decoder) {
+  return pairs_of(decoder, [](Byte b) { return b >= 0x80; });
 }
 
 inline constexpr std::ptrdiff_t kSequenceBlock = 64;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "encoding/blocks.h"
+#include "encoding/cjk_blocks.h"
 #include "encoding/codec.h"
 #include "encoding/indexes.h"
 #include "encoding/reverse_index.h"
@@ -47,12 +48,19 @@ const ReverseIndex& shift_jis_reverse() {
   return reverse;
 }
 
-class EucJpDecoder final : public AsciiDecoder<EucJpDecoder> {
+class EucJpDecoder final : public PairDecoder<EucJpDecoder> {
  public:
   std::size_t max_growth() const override { return 2; }
 
+  static bool classify(const Byte* in, SequenceStarts& block) { return high_bit_starts(in, block); }
+
+  const PairTable& pairs() const {
+    static const PairTable table = high_bit_pairs(*this);
+    return table;
+  }
+
   // Reads the sequence at a byte from 0x80 on.
-  bool sequence(const Byte*& in, const Byte* in_end, char*& out) {
+  bool sequence(const Byte*& in, const Byte* in_end, char*& out) const {
     Byte leading = *in;
     if (in_end - in < 2) return false;
     Byte second = in[1];
@@ -84,9 +92,15 @@ class EucJpDecoder final : public AsciiDecoder<EucJpDecoder> {
   const Utf8Index& table_ = jis0208_utf8();
 };
 
-class EucJpEncoder final : public AsciiEncoder<EucJpEncoder> {
+class EucJpEncoder final : public PairEncoder<EucJpEncoder> {
  public:
   EucJpEncoder() : reverse_(jis0208_reverse()) {}
+
+  const CodePointTable& code_points() const {
+    static const CodePointTable table = code_point_table_of(
+        *this, [this](char32_t c) { return reverse_.find(c) != ReverseIndex::kNone || (c >= 0xFF61 && c <= 0xFF9F); });
+    return table;
+  }
 
   bool character(char32_t c, char*& out) const {
     if (c == 0x00A5) {
@@ -298,12 +312,6 @@ struct ShiftJisTables {
   // mapped to Private Use); 0 where there is none.
   std::vector<std::uint32_t> utf8 = std::vector<std::uint32_t>(60 * 188, 0);
 
-  // For sequences whose bytes are known to be in place, by their first two
-  // bytes read as one little-endian number (the second byte is any byte
-  // after a single byte): the packed UTF-8, and whether there is one.
-  std::vector<std::uint32_t> by_pair = std::vector<std::uint32_t>(1 << 16, 0);
-  std::array<std::uint64_t, (1 << 16) / 64> pair_mapped{};
-
   ShiftJisTables() {
     for (std::uint32_t b = 0; b < 256; ++b) {
       if (b <= 0x80) single[b] = packed_utf8(b);
@@ -320,15 +328,6 @@ struct ShiftJisTables {
         utf8[pointer] = packed_utf8(index::jis0208[pointer]);
       }
     }
-    for (std::uint32_t pair = 0; pair < by_pair.size(); ++pair) {
-      std::uint32_t first = pair & 0xFF;
-      std::uint32_t second = pair >> 8;
-      std::uint32_t packed = single[first];
-      if (lead_pointer[first] >= 0 && trail_offset[second] >= 0)
-        packed = utf8[static_cast<std::size_t>(lead_pointer[first] + trail_offset[second])];
-      by_pair[pair] = packed;
-      if (packed != 0) pair_mapped[pair / 64] |= std::uint64_t{1} << (pair % 64);
-    }
   }
 };
 
@@ -337,124 +336,52 @@ const ShiftJisTables& shift_jis_tables() {
   return tables;
 }
 
-class ShiftJisDecoder final : public Decoder {
+class ShiftJisDecoder final : public PairDecoder<ShiftJisDecoder> {
  public:
-  using Decoder::decode;
-  bool decode(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
-              char* out_end) override {
-    decode_blocks(in, stop, in_end, out, out_end);
-    while (in < stop) {
-      auto room = static_cast<std::size_t>(out_end - out);
-      if (room < kDecodeStepRoom) return true;
-      // Each sequence that starts before `until` writes at most three bytes
-      // (four stored), so they all fit without a check of the room.
-      const Byte* until = in + std::min<std::size_t>(static_cast<std::size_t>(stop - in),
-                                                     (room - kDecodeStepRoom) / 3 + 1);
-      while (in < until) {
-        std::uint32_t packed = t_.single[*in];
-        if (packed != 0) {
-          out = put_packed(out, packed);
-          ++in;
-          continue;
-        }
-        std::uint32_t pointer;
-        if (!double_byte(in, in_end, pointer)) return false;
-        packed = t_.utf8[pointer];
-        if (packed == 0) return false;
-        out = put_packed(out, packed);
-        in += 2;
-      }
-    }
+  static bool classify(const Byte* in, SequenceStarts& block) {
+    ShiftJisBlock found;
+    if (!shift_jis_block(in, found)) return false;
+    block = SequenceStarts{found.starts, found.leads, false};
     return true;
   }
 
-  bool check(const Byte*& in, const Byte* stop, const Byte* in_end) override {
-    if (!check_blocks(in, stop, in_end)) return false;
-    while (in < stop) {
-      if (t_.single[*in] != 0) {
-        ++in;
-        continue;
-      }
-      std::uint32_t pointer;
-      if (!double_byte(in, in_end, pointer) || t_.utf8[pointer] == 0) return false;
-      in += 2;
+  const PairTable& pairs() const {
+    static const PairTable table = pairs_of(*this, [this](Byte b) { return t_.lead_pointer[b] >= 0; });
+    return table;
+  }
+
+  // Reads the sequence at a byte from 0x80 on.
+  bool sequence(const Byte*& in, const Byte* in_end, char*& out) const {
+    std::uint32_t packed = t_.single[*in];
+    if (packed != 0) {
+      out = put_packed(out, packed);
+      ++in;
+      return true;
     }
-    return true;
-  }
-
- private:
-  // The bytes 64 at a time, as long as they are in place (the rest is left
-  // to the loops above, which find any fault). With the sequences known,
-  // each character is looked up on its own, not after the one before it.
-  static constexpr std::ptrdiff_t kBlock = 64;
-
-  void decode_blocks(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
-                     char* out_end) const {
-    // Local copies: the compiler cannot know that the text written leaves
-    // them alone.
-    const std::uint32_t* by_pair = t_.by_pair.data();
-    const Byte* next = in;
-    char* written = out;
-    ShiftJisBlock block;
-    while (next < stop && in_end - next > kBlock && out_end - written >= 3 * kBlock + 8 &&
-           shift_jis_block(next, block)) {
-      char* o = written;
-      // packed - 1 has its top bit set only where packed is 0: a packed
-      // form's top byte is its length, 1 to 3.
-      std::uint32_t missing = 0;
-      for (std::uint64_t starts = block.starts; starts != 0; starts &= starts - 1) {
-        std::uint32_t packed = by_pair[pair_at(next + std::countr_zero(starts))];
-        missing |= packed - 1;
-        o = put_packed(o, packed);
-      }
-      if ((missing >> 31) != 0) break;
-      written = o;
-      next += kBlock + static_cast<std::ptrdiff_t>(block.leads >> 63);
-    }
-    in = next;
-    out = written;
-  }
-
-  bool check_blocks(const Byte*& in, const Byte* stop, const Byte* in_end) const {
-    const std::uint64_t* mapped = t_.pair_mapped.data();
-    const Byte* next = in;
-    ShiftJisBlock block;
-    std::uint64_t ok = 1;
-    while (ok != 0 && next < stop && in_end - next > kBlock && shift_jis_block(next, block)) {
-      for (std::uint64_t leads = block.leads; leads != 0; leads &= leads - 1) {
-        std::uint32_t pair = pair_at(next + std::countr_zero(leads));
-        ok &= mapped[pair / 64] >> (pair % 64);
-      }
-      next += kBlock + static_cast<std::ptrdiff_t>(block.leads >> 63);
-    }
-    in = next;
-    return ok != 0;
-  }
-
-  // The two bytes at `at` as one little-endian number.
-  static std::uint32_t pair_at(const Byte* at) {
-    std::uint16_t pair;
-    std::memcpy(&pair, at, 2);
-    if constexpr (std::endian::native == std::endian::big) pair = std::byteswap(pair);
-    return pair;
-  }
-
-  // The pointer of the two bytes at `in`, if they are a lead and a trail.
-  bool double_byte(const Byte* in, const Byte* in_end, std::uint32_t& pointer) const {
     int lead = t_.lead_pointer[in[0]];
     if (lead < 0 || in_end - in < 2) return false;
     int trail = t_.trail_offset[in[1]];
     if (trail < 0) return false;
-    pointer = static_cast<std::uint32_t>(lead + trail);
+    packed = t_.utf8[static_cast<std::size_t>(lead + trail)];
+    if (packed == 0) return false;
+    out = put_packed(out, packed);
+    in += 2;
     return true;
   }
 
+ private:
   const ShiftJisTables& t_ = shift_jis_tables();
 };
 
-class ShiftJisEncoder final : public AsciiEncoder<ShiftJisEncoder> {
+class ShiftJisEncoder final : public PairEncoder<ShiftJisEncoder> {
  public:
   ShiftJisEncoder() : reverse_(shift_jis_reverse()) {}
+
+  const CodePointTable& code_points() const {
+    static const CodePointTable table = code_point_table_of(
+        *this, [this](char32_t c) { return reverse_.find(c) != ReverseIndex::kNone; });
+    return table;
+  }
 
   bool character(char32_t c, char*& out) const {
     if (c == 0x0080) {
