@@ -125,84 +125,18 @@ class EucJpEncoder final : public PairEncoder<EucJpEncoder> {
 
 class Iso2022JpDecoder final : public Decoder {
  public:
-  // The decoder reads one byte at a time and keeps its state between calls:
-  // the whole input is taken.
+  // The decoder keeps its state between calls: the whole input is taken.
+  // Between escapes, ASCII and jis0208 text is read a run at a time.
   using Decoder::decode;
   bool decode(const Byte*& in, const Byte*, const Byte* in_end, char*& out,
               char* out_end) override {
-    for (; in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom; ++in) {
-      Byte byte = *in;
-      switch (state_) {
-        case State::Ascii:
-        case State::Roman:
-          if (byte == 0x1B) {
-            state_ = State::EscapeStart;
-            continue;
-          }
-          if (byte == 0x0E || byte == 0x0F || byte >= 0x80) return false;
-          output_ = false;
-          if (state_ == State::Roman && byte == 0x5C) {
-            out = put_utf8(out, 0x00A5);
-          } else if (state_ == State::Roman && byte == 0x7E) {
-            out = put_utf8(out, 0x203E);
-          } else {
-            *out++ = static_cast<char>(byte);
-          }
-          continue;
-        case State::Katakana:
-          if (byte == 0x1B) {
-            state_ = State::EscapeStart;
-            continue;
-          }
-          if (byte < 0x21 || byte > 0x5F) return false;
-          output_ = false;
-          out = put_utf8(out, 0xFF61 - 0x21 + byte);
-          continue;
-        case State::LeadingByte:
-          if (byte == 0x1B) {
-            state_ = State::EscapeStart;
-            continue;
-          }
-          if (byte < 0x21 || byte > 0x7E) return false;
-          output_ = false;
-          leading_ = byte;
-          state_ = State::TrailingByte;
-          continue;
-        case State::TrailingByte: {
-          if (byte < 0x21 || byte > 0x7E) return false;  // an escape included
-          state_ = State::LeadingByte;
-          char32_t c = index::jis0208[(leading_ - 0x21u) * 94 + (byte - 0x21u)];
-          if (c == 0) return false;
-          out = put_utf8(out, c);
-          continue;
-        }
-        case State::EscapeStart:
-          if (byte != 0x24 && byte != 0x28) return false;
-          leading_ = byte;
-          state_ = State::Escape;
-          continue;
-        case State::Escape: {
-          State chosen;
-          if (leading_ == 0x28 && byte == 0x42) {
-            chosen = State::Ascii;
-          } else if (leading_ == 0x28 && byte == 0x4A) {
-            chosen = State::Roman;
-          } else if (leading_ == 0x28 && byte == 0x49) {
-            chosen = State::Katakana;
-          } else if (leading_ == 0x24 && (byte == 0x40 || byte == 0x42)) {
-            chosen = State::LeadingByte;
-          } else {
-            return false;
-          }
-          state_ = chosen;
-          // Two switches with nothing between them are an error.
-          if (output_) return false;
-          output_ = true;
-          continue;
-        }
-      }
-    }
-    return true;
+    return run<true>(in, in_end, out, out_end);
+  }
+
+  bool check(const Byte*& in, const Byte*, const Byte* in_end) override {
+    char scratch[kDecodeStepRoom];
+    char* out = scratch;
+    return run<false>(in, in_end, out, scratch + sizeof scratch);
   }
 
   bool finish() override {
@@ -212,6 +146,171 @@ class Iso2022JpDecoder final : public Decoder {
 
  private:
   enum class State { Ascii, Roman, Katakana, LeadingByte, TrailingByte, EscapeStart, Escape };
+
+  // With kWrite false nothing is written: `out` names scratch room for one
+  // character, which is used again and again.
+  template <bool kWrite>
+  bool run(const Byte*& in, const Byte* in_end, char*& out, char* out_end) {
+    const Byte* i = in;
+    char* o = out;
+    bool ok = true;
+    auto room = [&] { return kWrite ? static_cast<std::size_t>(out_end - o) : SIZE_MAX; };
+    while (ok && i < in_end && room() >= kDecodeStepRoom) {
+      if constexpr (!kWrite) o = out;
+      switch (state_) {
+        case State::Ascii: {
+          // Up to the next escape, as far as the room allows.
+          const Byte* limit = i + std::min(static_cast<std::size_t>(in_end - i), room() - kDecodeStepRoom + 1);
+          std::size_t count = plain_ascii_run(i, limit);
+          if (count != 0) {
+            if constexpr (kWrite) {
+              std::memcpy(o, i, count);
+              o += count;
+            }
+            i += count;
+            output_ = false;
+          }
+          if (i < limit) ok = escape_or_fault(i);
+          break;
+        }
+        case State::LeadingByte:
+          ok = jis0208_run<kWrite>(i, in_end, o, out_end);
+          break;
+        default:
+          ok = one_byte(i, o);
+          break;
+      }
+    }
+    in = i;
+    if constexpr (kWrite) out = o;
+    return ok;
+  }
+
+  // At a byte that ends a run: an escape starts, anything else is a fault.
+  bool escape_or_fault(const Byte*& in) {
+    if (*in != 0x1B) return false;
+    state_ = State::EscapeStart;
+    ++in;
+    return true;
+  }
+
+  // Two-byte jis0208 characters up to the next escape.
+  template <bool kWrite>
+  bool jis0208_run(const Byte*& in, const Byte* in_end, char*& out, char* out_end) {
+    const Utf8Index& table = jis0208_utf8();
+    const Byte* i = in;
+    char* o = out;
+    // Each pair writes at most three bytes (four stored).
+    const Byte* limit = kWrite ? i + std::min<std::size_t>(static_cast<std::size_t>(in_end - i),
+                                                           2 * ((out_end - o) / 4))
+                               : in_end;
+    bool ok = true;
+    while (limit - i >= 2) {
+      auto lead = static_cast<unsigned>(i[0] - 0x21);
+      auto trail = static_cast<unsigned>(i[1] - 0x21);
+      if (lead >= 94 || trail >= 94) break;
+      std::uint32_t packed = table[lead * 94 + trail];
+      if (packed == 0) {
+        ok = false;
+        break;
+      }
+      if constexpr (kWrite) o = put_packed(o, packed);
+      i += 2;
+      output_ = false;
+    }
+    if (ok && i < in_end && (limit - i >= 2 || i + 1 == in_end)) {
+      // Not a pair of the run: an escape, a fault, or a lead byte whose
+      // trail byte is in the next piece.
+      if (*i == 0x1B) {
+        state_ = State::EscapeStart;
+        ++i;
+      } else if (i + 1 == in_end && static_cast<unsigned>(*i - 0x21) < 94) {
+        leading_ = *i++;
+        state_ = State::TrailingByte;
+        output_ = false;
+      } else {
+        ok = false;
+      }
+    }
+    in = i;
+    out = o;
+    return ok;
+  }
+
+  // One byte in any other state.
+  bool one_byte(const Byte*& in, char*& out) {
+    Byte byte = *in++;
+    switch (state_) {
+      case State::Ascii:
+      case State::Roman:
+        if (byte == 0x1B) {
+          state_ = State::EscapeStart;
+          return true;
+        }
+        if (byte == 0x0E || byte == 0x0F || byte >= 0x80) return false;
+        output_ = false;
+        if (state_ == State::Roman && byte == 0x5C) {
+          out = put_utf8(out, 0x00A5);
+        } else if (state_ == State::Roman && byte == 0x7E) {
+          out = put_utf8(out, 0x203E);
+        } else {
+          *out++ = static_cast<char>(byte);
+        }
+        return true;
+      case State::Katakana:
+        if (byte == 0x1B) {
+          state_ = State::EscapeStart;
+          return true;
+        }
+        if (byte < 0x21 || byte > 0x5F) return false;
+        output_ = false;
+        out = put_utf8(out, 0xFF61 - 0x21 + byte);
+        return true;
+      case State::LeadingByte:
+        if (byte == 0x1B) {
+          state_ = State::EscapeStart;
+          return true;
+        }
+        if (byte < 0x21 || byte > 0x7E) return false;
+        output_ = false;
+        leading_ = byte;
+        state_ = State::TrailingByte;
+        return true;
+      case State::TrailingByte: {
+        if (byte < 0x21 || byte > 0x7E) return false;  // an escape included
+        state_ = State::LeadingByte;
+        std::uint32_t packed = jis0208_utf8()[(leading_ - 0x21u) * 94 + (byte - 0x21u)];
+        if (packed == 0) return false;
+        out = put_packed(out, packed);
+        return true;
+      }
+      case State::EscapeStart:
+        if (byte != 0x24 && byte != 0x28) return false;
+        leading_ = byte;
+        state_ = State::Escape;
+        return true;
+      case State::Escape: {
+        State chosen;
+        if (leading_ == 0x28 && byte == 0x42) {
+          chosen = State::Ascii;
+        } else if (leading_ == 0x28 && byte == 0x4A) {
+          chosen = State::Roman;
+        } else if (leading_ == 0x28 && byte == 0x49) {
+          chosen = State::Katakana;
+        } else if (leading_ == 0x24 && (byte == 0x40 || byte == 0x42)) {
+          chosen = State::LeadingByte;
+        } else {
+          return false;
+        }
+        state_ = chosen;
+        // Two switches with nothing between them are an error.
+        if (output_) return false;
+        output_ = true;
+        return true;
+      }
+    }
+    return false;
+  }
 
   State state_ = State::Ascii;
   Byte leading_ = 0;
