@@ -170,14 +170,19 @@ class Iso2022JpDecoder final : public Decoder {
             i += count;
             output_ = false;
           }
-          if (i < limit) ok = escape_or_fault(i);
+          if (i < limit) ok = escape_or_fault(i, in_end);
           break;
         }
         case State::LeadingByte:
           ok = jis0208_run<kWrite>(i, in_end, o, out_end);
           break;
         default:
-          ok = one_byte(i, o);
+          if (*i == 0x1B && state_ != State::TrailingByte && state_ != State::EscapeStart &&
+              state_ != State::Escape) {
+            ok = escape(i, in_end);
+          } else {
+            ok = one_byte(i, o);
+          }
           break;
       }
     }
@@ -187,10 +192,38 @@ class Iso2022JpDecoder final : public Decoder {
   }
 
   // At a byte that ends a run: an escape starts, anything else is a fault.
-  bool escape_or_fault(const Byte*& in) {
+  bool escape_or_fault(const Byte*& in, const Byte* in_end) {
     if (*in != 0x1B) return false;
-    state_ = State::EscapeStart;
-    ++in;
+    return escape(in, in_end);
+  }
+
+  // At an escape byte: the whole escape where it is in this piece, else
+  // its first byte.
+  bool escape(const Byte*& in, const Byte* in_end) {
+    if (in_end - in < 3) {
+      state_ = State::EscapeStart;
+      ++in;
+      return true;
+    }
+    Byte kind = in[1];
+    Byte last = in[2];
+    State chosen;
+    if (kind == 0x28 && last == 0x42) {
+      chosen = State::Ascii;
+    } else if (kind == 0x28 && last == 0x4A) {
+      chosen = State::Roman;
+    } else if (kind == 0x28 && last == 0x49) {
+      chosen = State::Katakana;
+    } else if (kind == 0x24 && (last == 0x40 || last == 0x42)) {
+      chosen = State::LeadingByte;
+    } else {
+      return false;
+    }
+    // Two switches with nothing between them are an error.
+    if (output_) return false;
+    output_ = true;
+    state_ = chosen;
+    in += 3;
     return true;
   }
 
@@ -222,8 +255,7 @@ class Iso2022JpDecoder final : public Decoder {
       // Not a pair of the run: an escape, a fault, or a lead byte whose
       // trail byte is in the next piece.
       if (*i == 0x1B) {
-        state_ = State::EscapeStart;
-        ++i;
+        ok = escape(i, in_end);
       } else if (i + 1 == in_end && static_cast<unsigned>(*i - 0x21) < 94) {
         leading_ = *i++;
         state_ = State::TrailingByte;
