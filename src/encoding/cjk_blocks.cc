@@ -40,22 +40,57 @@ ENCSHIP_CJK_TARGET inline unsigned character_length(std::uint32_t word) {
   return ones + (ones == 0);
 }
 
+// Bit i set where byte i of `v` leads a character of three bytes
+// (E0 to EF), and where it leads one of another length beyond ASCII.
+ENCSHIP_CJK_TARGET inline std::uint32_t three_byte_leads(__m256i v) {
+  __m256i top = _mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xF0)));
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(top, _mm256_set1_epi8(static_cast<char>(0xE0)))));
+}
+
+// The code point of a character of three bytes, first byte lowest.
+inline std::uint32_t three_byte_code_point(std::uint32_t word) {
+  return (word & 0x0F) << 12 | (word & 0x3F00) >> 2 | (word >> 16 & 0x3F);
+}
+
 ENCSHIP_CJK_TARGET void encode_blocks(const Byte*& in, const Byte* end, char*& out,
                                       const std::uint16_t* table) {
   const Byte* i = in;
   char* o = out;
   while (end - i >= 32 + 3) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i));
-    if (_mm256_movemask_epi8(v) == 0) {
+    auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+    if (high == 0) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
       i += 32;
       o += 32;
       continue;
     }
+    std::uint32_t starts = character_starts(v);
+    std::uint32_t threes = three_byte_leads(v);
     char* w = o;
-    const Byte* after = i;
     std::uint32_t missing = 0;
-    for (std::uint32_t starts = character_starts(v); starts != 0; starts &= starts - 1) {
+    if ((starts & high) == threes) {
+      // Only ASCII and characters of three bytes, the common case of CJK
+      // text: no lengths to find.
+      for (; starts != 0; starts &= starts - 1) {
+        std::uint32_t word;
+        std::memcpy(&word, i + std::countr_zero(starts), 4);
+        std::uint32_t first = word & 0xFF;
+        std::uint32_t c = first < 0x80 ? first : three_byte_code_point(word);
+        std::uint32_t entry = table[c];
+        missing |= entry - 1;
+        std::memcpy(w, &entry, 2);
+        w += 1 + (first >> 7);
+      }
+      if ((missing >> 31) != 0) break;
+      unsigned last = 31 - static_cast<unsigned>(std::countl_zero(character_starts(v)));
+      i += last + 1 + 2 * (threes >> last & 1);
+      o = w;
+      continue;
+    }
+    const Byte* after = i;
+    for (; starts != 0; starts &= starts - 1) {
       const Byte* at = i + std::countr_zero(starts);
       std::uint32_t word;
       std::memcpy(&word, at, 4);
@@ -87,9 +122,22 @@ ENCSHIP_CJK_TARGET void check_blocks(const Byte*& in, const Byte* end, const std
     }
     // ASCII is always encoded: only the other characters are looked up.
     std::uint32_t starts = character_starts(v);
-    const Byte* last = i + 31 - std::countl_zero(starts);
+    std::uint32_t others = starts & high;
+    std::uint32_t threes = three_byte_leads(v);
+    unsigned last = 31 - static_cast<unsigned>(std::countl_zero(starts));
     std::uint64_t ok = 1;
-    for (std::uint32_t others = starts & high; others != 0; others &= others - 1) {
+    if (others == threes) {
+      for (; others != 0; others &= others - 1) {
+        std::uint32_t word;
+        std::memcpy(&word, i + std::countr_zero(others), 4);
+        std::uint32_t c = three_byte_code_point(word);
+        ok &= bits[c / 64] >> (c % 64);
+      }
+      if (ok == 0) break;
+      i += last + 1 + 2 * (threes >> last & 1);
+      continue;
+    }
+    for (; others != 0; others &= others - 1) {
       std::uint32_t word;
       std::memcpy(&word, i + std::countr_zero(others), 4);
       unsigned length = character_length(word);
@@ -98,8 +146,8 @@ ENCSHIP_CJK_TARGET void check_blocks(const Byte*& in, const Byte* end, const std
     }
     if (ok == 0) break;
     std::uint32_t word;
-    std::memcpy(&word, last, 4);
-    i = last + character_length(word);
+    std::memcpy(&word, i + last, 4);
+    i += last + character_length(word);
   }
   in = i;
 }
