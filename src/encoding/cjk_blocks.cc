@@ -48,9 +48,30 @@ ENCSHIP_CJK_TARGET inline std::uint32_t three_byte_leads(__m256i v) {
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(top, _mm256_set1_epi8(static_cast<char>(0xE0)))));
 }
 
-// The code point of a character of three bytes, first byte lowest.
-inline std::uint32_t three_byte_code_point(std::uint32_t word) {
-  return (word & 0x0F) << 12 | (word & 0x3F00) >> 2 | (word >> 16 & 0x3F);
+// Half of the 32 bytes, as 16-bit numbers.
+ENCSHIP_CJK_TARGET inline __m256i widen(__m256i bytes, int half) {
+  return _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(bytes)
+                                        : _mm256_extracti128_si256(bytes, 1));
+}
+
+// Per byte of the 32 at `in` (whose first byte is `v`): the code point of
+// the character starting there, if it is ASCII or three bytes long.
+ENCSHIP_CJK_TARGET inline void three_byte_code_points(const Byte* in, __m256i v,
+                                                      std::uint16_t (&code_points)[32]) {
+  __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
+  __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2));
+  const __m256i low4 = _mm256_set1_epi16(0x0F);
+  const __m256i low6 = _mm256_set1_epi16(0x3F);
+  const __m256i ascii_end = _mm256_set1_epi16(0x80);
+  for (int half = 0; half < 2; ++half) {
+    __m256i b0 = widen(v, half);
+    __m256i c = _mm256_or_si256(
+        _mm256_slli_epi16(_mm256_and_si256(b0, low4), 12),
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(widen(second, half), low6), 6),
+                        _mm256_and_si256(widen(third, half), low6)));
+    __m256i ascii = _mm256_cmpgt_epi16(ascii_end, b0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(code_points + 16 * half), _mm256_blendv_epi8(c, b0, ascii));
+  }
 }
 
 ENCSHIP_CJK_TARGET void encode_blocks(const Byte*& in, const Byte* end, char*& out,
@@ -72,16 +93,15 @@ ENCSHIP_CJK_TARGET void encode_blocks(const Byte*& in, const Byte* end, char*& o
     std::uint32_t missing = 0;
     if ((starts & high) == threes) {
       // Only ASCII and characters of three bytes, the common case of CJK
-      // text: no lengths to find.
+      // text: no lengths to find, the code points all made at once.
+      std::uint16_t code_points[32];
+      three_byte_code_points(i, v, code_points);
       for (; starts != 0; starts &= starts - 1) {
-        std::uint32_t word;
-        std::memcpy(&word, i + std::countr_zero(starts), 4);
-        std::uint32_t first = word & 0xFF;
-        std::uint32_t c = first < 0x80 ? first : three_byte_code_point(word);
+        std::uint32_t c = code_points[std::countr_zero(starts)];
         std::uint32_t entry = table[c];
         missing |= entry - 1;
         std::memcpy(w, &entry, 2);
-        w += 1 + (first >> 7);
+        w += 1 + (c >= 0x80);
       }
       if ((missing >> 31) != 0) break;
       unsigned last = 31 - static_cast<unsigned>(std::countl_zero(character_starts(v)));
@@ -127,10 +147,10 @@ ENCSHIP_CJK_TARGET void check_blocks(const Byte*& in, const Byte* end, const std
     unsigned last = 31 - static_cast<unsigned>(std::countl_zero(starts));
     std::uint64_t ok = 1;
     if (others == threes) {
+      std::uint16_t code_points[32];
+      three_byte_code_points(i, v, code_points);
       for (; others != 0; others &= others - 1) {
-        std::uint32_t word;
-        std::memcpy(&word, i + std::countr_zero(others), 4);
-        std::uint32_t c = three_byte_code_point(word);
+        std::uint32_t c = code_points[std::countr_zero(others)];
         ok &= bits[c / 64] >> (c % 64);
       }
       if (ok == 0) break;
