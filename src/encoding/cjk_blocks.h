@@ -214,6 +214,26 @@ inline std::size_t plain_ascii_run(const Byte* in, const Byte* end) {
   return static_cast<std::size_t>(at - in);
 }
 
+// The number of leading bytes of [in, end) from 21 to 7E, the bytes of
+// two-byte characters in ISO-2022 encodings.
+inline std::size_t graphic_run(const Byte* in, const Byte* end) {
+  const Byte* at = in;
+#if defined(__x86_64__)
+  const __m128i below = _mm_set1_epi8(0x21);
+  const __m128i above = _mm_set1_epi8(0x7E);
+  while (end - at >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // Signed: the bytes from 0x80 on are below 0x21.
+    __m128i stops = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpgt_epi8(v, above));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return static_cast<std::size_t>(at - in) + static_cast<std::size_t>(std::countr_zero(mask));
+    at += 16;
+  }
+#endif
+  while (at < end && *at >= 0x21 && *at <= 0x7E) ++at;
+  return static_cast<std::size_t>(at - in);
+}
+
 // The decoder of a CJK encoding in which the bytes below 0x80 are ASCII:
 // blocks where they can be read whole, `Derived::sequence` for every
 // other sequence. `Derived` gives `pairs()` (its PairTable), `classify`

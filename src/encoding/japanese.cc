@@ -237,20 +237,19 @@ class Iso2022JpDecoder final : public Decoder {
     const Byte* limit = kWrite ? i + std::min<std::size_t>(static_cast<std::size_t>(in_end - i),
                                                            2 * ((out_end - o) / 4))
                                : in_end;
-    bool ok = true;
-    while (limit - i >= 2) {
-      auto lead = static_cast<unsigned>(i[0] - 0x21);
-      auto trail = static_cast<unsigned>(i[1] - 0x21);
-      if (lead >= 94 || trail >= 94) break;
-      std::uint32_t packed = table[lead * 94 + trail];
-      if (packed == 0) {
-        ok = false;
-        break;
-      }
+    // The bytes 21 to 7E up to the next other byte: its pairs are all in
+    // place, and only the lookups can fail.
+    std::size_t run = graphic_run(i, limit);
+    const Byte* pairs_end = i + (run & ~std::size_t{1});
+    if (run >= 2) output_ = false;
+    // packed - 1 has its top bit set only where packed is 0.
+    std::uint32_t missing = 0;
+    for (; i < pairs_end; i += 2) {
+      std::uint32_t packed = table[(i[0] - 0x21u) * 94 + (i[1] - 0x21u)];
+      missing |= packed - 1;
       if constexpr (kWrite) o = put_packed(o, packed);
-      i += 2;
-      output_ = false;
     }
+    bool ok = (missing >> 31) == 0;
     if (ok && i < in_end && (limit - i >= 2 || i + 1 == in_end)) {
       // Not a pair of the run: an escape, a fault, or a lead byte whose
       // trail byte is in the next piece.
