@@ -471,7 +471,7 @@ class ShiftJisDecoder final : public PairDecoder<ShiftJisDecoder> {
   static bool classify(const Byte* in, SequenceStarts& block) {
     ShiftJisBlock found;
     if (!shift_jis_block(in, found)) return false;
-    block = SequenceStarts{found.starts, found.leads, false};
+    block = SequenceStarts{found.starts, found.leads, found.leads == 0 && high_bytes(in) == 0};
     return true;
   }
 
