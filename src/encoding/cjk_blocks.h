@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "encoding/codec.h"
+#include "platform/memory.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -78,14 +80,25 @@ inline std::uint32_t pair_at(const Byte* at) {
   return std::uint32_t{at[0]} << 8 | std::uint32_t{at[1]};
 }
 
+// Memory for a table of `count` entries, all filled at once: its pages are
+// provided in one go (fresh pages one fault at a time cost more here than
+// the filling).
+template <typename T>
+std::unique_ptr<T[]> table_memory(std::size_t count) {
+  auto table = std::make_unique_for_overwrite<T[]>(count);
+  platform::prepare_for_writing(table.get(), count * sizeof(T));
+  std::fill_n(table.get(), count, T{0});
+  return table;
+}
+
 // Per two bytes (pair_at) at the start of a sequence: the packed UTF-8 of
 // that sequence where it is one byte, or two bytes starting with a lead
 // byte as the classification of blocks sees it; 0 otherwise (a fault, or a
 // sequence that the codec reads itself).
 struct PairTable {
-  std::vector<std::uint32_t> packed = std::vector<std::uint32_t>(1 << 16, 0);
+  std::unique_ptr<std::uint32_t[]> packed = table_memory<std::uint32_t>(1 << 16);
   // Per pair: whether `packed` holds something.
-  std::vector<std::uint64_t> mapped = std::vector<std::uint64_t>((1 << 16) / 64, 0);
+  std::unique_ptr<std::uint64_t[]> mapped = table_memory<std::uint64_t>((1 << 16) / 64);
 
   void set(std::uint32_t pair, std::uint32_t utf8) {
     packed[pair] = utf8;
@@ -136,7 +149,7 @@ inline void decode_pair_blocks(const Byte*& in, const Byte* stop, const Byte* in
                                char* out_end, const PairTable& table, Classify classify) {
   // Local copies: the compiler cannot know that the text written leaves
   // them alone.
-  const std::uint32_t* by_pair = table.packed.data();
+  const std::uint32_t* by_pair = table.packed.get();
   const Byte* next = in;
   char* written = out;
   SequenceStarts block;
@@ -170,7 +183,7 @@ inline void decode_pair_blocks(const Byte*& in, const Byte* stop, const Byte* in
 template <typename Classify>
 inline void check_pair_blocks(const Byte*& in, const Byte* stop, const Byte* in_end,
                               const PairTable& table, Classify classify) {
-  const std::uint64_t* mapped = table.mapped.data();
+  const std::uint64_t* mapped = table.mapped.get();
   const Byte* next = in;
   SequenceStarts block;
   while (next < stop && in_end - next > kSequenceBlock && classify(next, block)) {
@@ -316,8 +329,8 @@ class PairDecoder : public Decoder {
 // place to write is known before the lookup ends. And the same as one bit
 // per code point, for the checks, which then stay in the fastest cache.
 struct CodePointTable {
-  std::vector<std::uint16_t> entries = std::vector<std::uint16_t>(0x10000, 0);
-  std::vector<std::uint64_t> bits = std::vector<std::uint64_t>(0x10000 / 64, 0);
+  std::unique_ptr<std::uint16_t[]> entries = table_memory<std::uint16_t>(0x10000);
+  std::unique_ptr<std::uint64_t[]> bits = table_memory<std::uint64_t>(0x10000 / 64);
 
   void set(char32_t c, std::uint16_t entry) {
     entries[c] = entry;
@@ -380,7 +393,7 @@ class PairEncoder : public Encoder {
   bool run(std::string_view text, char*& out) const {
     const Derived& self = static_cast<const Derived&>(*this);
     const CodePointTable& code_points = self.code_points();
-    const std::uint16_t* table = code_points.entries.data();
+    const std::uint16_t* table = code_points.entries.get();
     auto i = reinterpret_cast<const Byte*>(text.data());
     const Byte* end = i + text.size();
     char* o = out;
@@ -389,7 +402,7 @@ class PairEncoder : public Encoder {
       if constexpr (kWrite) {
         encode_table_blocks(i, end, o, table);
       } else {
-        check_table_blocks(i, end, code_points.bits.data());
+        check_table_blocks(i, end, code_points.bits.get());
       }
       // A stretch one character at a time, then the blocks again.
       const Byte* until = i + std::min<std::ptrdiff_t>(end - i, 32);
