@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "encoding/codec.h"
 #include "platform/memory.h"
@@ -178,8 +177,8 @@ inline void decode_pair_blocks(const Byte*& in, const Byte* stop, const Byte* in
   out = written;
 }
 
-// Like decode_pair_blocks, writing nothing; false at a block whose
-// two-byte sequences are not all in the table (where `in` is left).
+// Like decode_pair_blocks, writing nothing: stops before the first block
+// whose two-byte sequences are not all in the table.
 template <typename Classify>
 inline void check_pair_blocks(const Byte*& in, const Byte* stop, const Byte* in_end,
                               const PairTable& table, Classify classify) {
