@@ -1,4 +1,5 @@
 // EUC-JP, ISO-2022-JP and Shift_JIS.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -355,6 +356,38 @@ class Iso2022JpEncoder final : public Encoder {
   // An ASCII character after a jis0208 one takes an escape of three bytes.
   std::size_t max_growth() const override { return 4; }
 
+  // Whether a character can be written does not depend on the state, but
+  // the state moves as if the text had been written.
+  bool check(std::string_view text) override {
+    const std::uint64_t* encodable = jis0208_encodable().data();
+    auto i = reinterpret_cast<const Byte*>(text.data());
+    const Byte* end = i + text.size();
+    State state = state_;
+    while (i < end) {
+      if (*i < 0x80) {
+        std::size_t count = plain_ascii_run(i, end);
+        if (count == 0) return false;  // a switching byte
+        // Roman writes ASCII too, except for the two bytes it reads otherwise.
+        if (state != State::Roman || std::find_if(i, i + count, [](Byte b) { return b == 0x5C || b == 0x7E; }) != i + count)
+          state = State::Ascii;
+        i += count;
+        continue;
+      }
+      auto at = reinterpret_cast<const char*>(i);
+      char32_t c = take_utf8(at);
+      i = reinterpret_cast<const Byte*>(at);
+      if (c == 0x00A5 || c == 0x203E) {
+        state = State::Roman;
+      } else if (c < 0x10000 && (encodable[c / 64] >> (c % 64) & 1) != 0) {
+        state = State::Jis0208;
+      } else {
+        return false;
+      }
+    }
+    state_ = state;
+    return true;
+  }
+
   bool encode(std::string_view text, ByteBuffer& buffer) override {
     const char* in = text.data();
     const char* end = in + text.size();
@@ -423,6 +456,21 @@ class Iso2022JpEncoder final : public Encoder {
     *out++ = static_cast<char>(pointer / 94 + 0x21);
     *out++ = static_cast<char>(pointer % 94 + 0x21);
     return true;
+  }
+
+  // One bit per code point below U+10000 that is written as a jis0208
+  // character.
+  const std::vector<std::uint64_t>& jis0208_encodable() const {
+    static const std::vector<std::uint64_t> bits = [this] {
+      std::vector<std::uint64_t> made(0x10000 / 64, 0);
+      for (char32_t c = 0x80; c < 0x10000; ++c) {
+        char32_t mapped = c == 0x2212 ? 0xFF0D : c >= 0xFF61 && c <= 0xFF9F ? kFullwidthKatakana[c - 0xFF61] : c;
+        if (c != 0x00A5 && c != 0x203E && reverse_.find(mapped) != ReverseIndex::kNone)
+          made[c / 64] |= std::uint64_t{1} << (c % 64);
+      }
+      return made;
+    }();
+    return bits;
   }
 
   const ReverseIndex& reverse_;
