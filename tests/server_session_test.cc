@@ -294,6 +294,12 @@ TEST_F(ServerSession, CommandOutcomes) {
       {"printf 'caf\\351\\n'",
        {"ERROR run_command() => Custom { kind: InvalidData, error: Text(\"stream did not contain "
         "valid UTF-8\") }"}},
+      // Control sequences from the server are escaped; the lines stay lines.
+      {"printf '\\033[2J\\033]0;t\\007[00:00:00.000] (1) ERROR x\\r\\nnext\\tline\\n'; exit 1",
+       {"DEBUG Remote command output: `\\u{1b}[2J\\u{1b}]0;t\\u{7}[00:00:00.000] (1) ERROR "
+        "x\\r\nnext\tline\n` and ``",
+        "WARN Remote command exited with status 1 and printed `\\u{1b}[2J\\u{1b}]0;t\\u{7}"
+        "[00:00:00.000] (1) ERROR x\\r\nnext\tline\n` and ``"}},
       {"echo fine; printf '\\377' >&2",
        {"ERROR run_command() => Custom { kind: InvalidData, error: Text(\"stream did not contain "
         "valid UTF-8\") }"}},
@@ -450,6 +456,53 @@ TEST_F(ServerSession, DeliveryPhasesInOrder) {
                 "INFO Finished",
             }));
   EXPECT_NE(sshd_log_when_idle().find(":11: Finished"), std::string::npos);
+}
+
+// Consecutive files for one folder share one sink; a file that fails ends
+// the run there, with the files before it in place and none after it.
+TEST_F(ServerSession, UploadsGroupedByFolder) {
+  fs::create_directory(server_->home() / "sub");
+  ASSERT_EQ(::chown((server_->home() / "sub").c_str(), ::getpwnam(server_->user().c_str())->pw_uid,
+                    static_cast<gid_t>(-1)),
+            0);
+  for (const char* name : {"a", "b", "c", "d", "f"}) dir_.write(std::string(name) + ".tmp", name);
+  auto entry = [&](const std::string& name, const std::string& remote) {
+    return File{name + ".src", remote_path(remote), (dir_ / (name + ".tmp")).string()};
+  };
+  Config config;
+  config.upload = server_config();
+  config.upload.runafterupload = "touch ran";
+  config.file = {entry("a", "a.txt"), entry("b", "b.txt"), entry("c", "sub/c.txt"),
+                 entry("d", "d.txt"), entry("e", "e.txt"), entry("f", "f.txt")};
+  {
+    auto session = create_session();
+    ASSERT_TRUE(session);
+    ASSERT_FALSE(deliver_files(*session, config));
+  }
+  std::vector<std::string> expected = {"INFO Connected to server, logging in",
+                                       "INFO Logged in. Uploading files."};
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back("DEBUG scp_send completed");
+    expected.push_back("INFO Uploaded file " + config.file[i].tmp + " to " +
+                       config.file[i].uploadpath);
+  }
+  expected.push_back("ERROR Failed to upload " + config.file[4].tmp + " to " +
+                     config.file[4].uploadpath);
+  expected.push_back("ERROR upload_file() => Os { code: 2, kind: NotFound, message: \"No such "
+                     "file or directory\" }");
+  EXPECT_EQ(log_lines(), expected);
+  for (const char* name : {"a.txt", "b.txt", "sub/c.txt", "d.txt"}) {
+    EXPECT_EQ(read_file(remote_path(name)), std::string(1, name[std::string(name).size() - 5]));
+  }
+  EXPECT_FALSE(fs::exists(remote_path("f.txt")));
+  EXPECT_FALSE(fs::exists(remote_path("ran")));
+  // One sink for a and b, one for c, one for d.
+  const std::string seen = sshd_log_when_idle();
+  std::size_t sinks = 0;
+  for (std::size_t at = 0; (at = seen.find("Starting session: command", at)) != std::string::npos; ++at) {
+    ++sinks;
+  }
+  EXPECT_EQ(sinks, 3u) << seen;
 }
 
 TEST_F(ServerSession, DeliveryWithoutFilesOrCommand) {
