@@ -45,6 +45,7 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
   auto started = std::chrono::steady_clock::now();
 
   while (!ended[0] || !ended[1]) {
+    const auto heard_before = session.watch().last_received;
     bool progress = false;
     for (int stream = 0; stream < 2; ++stream) {
       if (ended[stream]) continue;
@@ -71,6 +72,9 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
       started = std::chrono::steady_clock::now();
       continue;
     }
+    // Reading one stream can bring in the other's data, which the socket
+    // then no longer shows: read again before waiting.
+    if (session.watch().last_received != heard_before) continue;
 
     // Only between packets: libssh2 cannot start one while another is
     // half sent.

@@ -109,6 +109,9 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait) {
   char block[kServerMessageLimit];
   const auto started = Clock::now();
   for (;;) {
+    const auto heard_before = session.watch().last_received;
+    // Standard error first: reading it may bring in the answer as well.
+    if (auto drained = drain_errors(uploads); !drained) return std::unexpected(std::move(drained.error()));
     ssize_t got = 0;
     if (libssh2_channel_eof(channel) != 1) {
       const std::size_t wanted = refused ? kServerMessageLimit - message.size() : sizeof block;
@@ -128,15 +131,14 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait) {
     }
     if (got == 0) {
       if (refused) break;
-      if (auto drained = drain_errors(uploads); !drained) return std::unexpected(std::move(drained.error()));
       return std::unexpected(no_acknowledgement(*uploads.sink));
     }
     if (got != LIBSSH2_ERROR_EAGAIN) {
       return std::unexpected(
           RunError::wrapped(ErrorKind::Other, session_error_or_unlisted(session.handle())));
     }
-    if (auto drained = drain_errors(uploads); !drained) return std::unexpected(std::move(drained.error()));
     if (!wait && !refused) return Answer::None;
+    if (session.watch().last_received != heard_before) continue;
     if (auto waited = wait_for_server(session, waiting, started); !waited) {
       return std::unexpected(std::move(waited.error()));
     }
@@ -159,6 +161,7 @@ Result<void> write_all(Uploads& uploads, std::string_view bytes) {
   const Waiting waiting{"the server to take the data of the file"};
   auto started = Clock::now();
   while (!bytes.empty()) {
+    const auto heard_before = session.watch().last_received;
     ssize_t taken = libssh2_channel_write_ex(channel, 0, bytes.data(), bytes.size());
     if (taken > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(taken));
@@ -175,6 +178,8 @@ Result<void> write_all(Uploads& uploads, std::string_view bytes) {
     }
     auto early = hear_sink(uploads, {"the message of the server"}, false);
     if (!early) return std::unexpected(std::move(early.error()));
+    // A window adjustment that came in meanwhile lets the write go on.
+    if (session.watch().last_received != heard_before) continue;
     if (auto waited = wait_for_server(session, waiting, started); !waited) {
       return std::unexpected(std::move(waited.error()));
     }

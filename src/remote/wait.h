@@ -66,6 +66,7 @@ auto keep_calling(SshSession& session, const Waiting& waiting, Call call)
   ReadUntil bounded(session.watch(), waiting.whole ? started + server_silence_limit()
                                                   : std::chrono::steady_clock::time_point::max());
   for (;;) {
+    const auto heard_before = session.watch().last_received;
     auto result = call();
     bool again;
     if constexpr (std::is_pointer_v<decltype(result)>) {
@@ -75,6 +76,9 @@ auto keep_calling(SshSession& session, const Waiting& waiting, Call call)
       again = result == LIBSSH2_ERROR_EAGAIN;
     }
     if (!again) return result;
+    // Bytes that came in during the call may already hold what it waits
+    // for, inside libssh2 where the socket no longer shows them.
+    if (session.watch().last_received != heard_before) continue;
     if (auto waited = wait_for_server(session, waiting, started); !waited) {
       return std::unexpected(std::move(waited.error()));
     }
