@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -707,8 +708,16 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
       {"a channel open never answered", nullptr, std::nullopt,
        [&](SshSession& session) {
          if (!login(session, server_->port()).empty()) return log_lines();
-         stopped = whole_session();
-         for (pid_t pid : stopped) ::kill(pid, SIGSTOP);
+         // The session's last process may still be on its way after the
+         // login: stop until no new one shows up.
+         for (int round = 0; round < 5; ++round) {
+           for (pid_t pid : whole_session()) {
+             if (std::find(stopped.begin(), stopped.end(), pid) != stopped.end()) continue;
+             ::kill(pid, SIGSTOP);
+             stopped.push_back(pid);
+           }
+           std::this_thread::sleep_for(50ms);
+         }
          (void)run_command(session, "true");
          return log_lines();
        },
