@@ -133,6 +133,19 @@ scp_each() {
   for f in "${small_files[@]}"; do scp_to "$SSHD_HOME/scp-each" "$f"; done
 }
 
+# Milliseconds between two log lines, found by the start of their text.
+log_ms() { # log file, first text, second text
+  awk -v a="$2" -v b="$3" '
+    function ms(stamp) { split(substr(stamp, 2, length(stamp) - 2), p, ":"); return (p[1] * 3600 + p[2] * 60 + p[3]) * 1000 }
+    { text = $0; sub(/^[^)]*\) +[A-Z]+ +/, "", text) }
+    index(text, a) == 1 && !ta { ta = ms($1) }
+    index(text, b) == 1 && !tb { tb = ms($1) }
+    END { printf "%.1f", tb - ta }' "$1"
+}
+# Seconds of the delivery alone, from the log: after the conversions,
+# from the connection to the end of the uploads (what scp does too).
+delivery_of() { awk -v ms="$(log_ms "$1/log.txt" "Converted all files" "Finished uploading")" 'BEGIN { printf "%.3f", ms / 1000 }'; }
+declare -a d_small=() d_spread=() d_large=()
 declare -a e_small=() s_small=() e_spread=() s_spread=() e_large=() s_large=() s_each=()
 echo "== $rounds alternating rounds"
 for r in $(seq 1 "$rounds"); do
@@ -151,6 +164,9 @@ for r in $(seq 1 "$rounds"); do
     s_large+=("$(seconds_of scp_to "$SSHD_HOME/scp-large" "$work/large/large.txt")")
     e_large+=("$(seconds_of run_in "$encship" "$work/run-large")")
   fi
+  d_small+=("$(delivery_of "$work/run-small")")
+  d_spread+=("$(delivery_of "$work/run-spread")")
+  d_large+=("$(delivery_of "$work/run-large")")
   echo "   round $r: small ${e_small[-1]}/${s_small[-1]} s, spread ${e_spread[-1]}/${s_spread[-1]} s, large ${e_large[-1]}/${s_large[-1]} s"
 done
 for r in $(seq 1 "$per_file_rounds"); do s_each+=("$(seconds_of scp_each)"); done
@@ -171,15 +187,6 @@ check_spread "$SSHD_HOME/scp-spread"
 cmp "$work/large/large.txt" "$SSHD_HOME/enc-large/large.txt"
 cmp "$work/large/large.txt" "$SSHD_HOME/scp-large/large.txt"
 
-# Milliseconds between two log lines, found by the start of their text.
-log_ms() { # log file, first text, second text
-  awk -v a="$2" -v b="$3" '
-    function ms(stamp) { split(substr(stamp, 2, length(stamp) - 2), p, ":"); return (p[1] * 3600 + p[2] * 60 + p[3]) * 1000 }
-    { text = $0; sub(/^[^)]*\) +[A-Z]+ +/, "", text) }
-    index(text, a) == 1 && !ta { ta = ms($1) }
-    index(text, b) == 1 && !tb { tb = ms($1) }
-    END { printf "%.1f", tb - ta }' "$1"
-}
 declare -a login_before=() login_after=() byte_before=() byte_after=()
 echo "== $latency_rounds alternating rounds of login and a 1-byte upload, before ($before_ref) and after"
 for r in $(seq 1 "$latency_rounds"); do
@@ -208,6 +215,12 @@ printf '%-44s %-24s %-24s %s\n' "$n x 100 KB, one scp per file ($per_file_rounds
   "$(calc "$(median "${s_each[@]}") / $(median "${e_small[@]}")")"
 printf '%-44s %-24s %-24s %s\n' "one ${mb} MB file" "$(summary "${e_large[@]}")" \
   "$(summary "${s_large[@]}")" "$(calc "$(median "${s_large[@]}") / $(median "${e_large[@]}")")"
+printf '%-44s %-24s %-24s %s\n' "  one folder, delivery only" "$(summary "${d_small[@]}")" "" \
+  "$(calc "$(median "${s_small[@]}") / $(median "${d_small[@]}")")"
+printf '%-44s %-24s %-24s %s\n' "  $folders folders, delivery only" "$(summary "${d_spread[@]}")" "" \
+  "$(calc "$(median "${s_spread[@]}") / $(median "${d_spread[@]}")")"
+printf '%-44s %-24s %-24s %s\n' "  large file, delivery only" "$(summary "${d_large[@]}")" "" \
+  "$(calc "$(median "${s_large[@]}") / $(median "${d_large[@]}")")"
 printf '%-44s %-24s %-24s\n' "  files/s (one folder), MB/s (large)" \
   "$(calc "$n / $(median "${e_small[@]}")") / $(calc "$mb / $(median "${e_large[@]}")")" \
   "$(calc "$n / $(median "${s_small[@]}")") / $(calc "$mb / $(median "${s_large[@]}")")"
