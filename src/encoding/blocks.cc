@@ -4,6 +4,7 @@
 // the results together. Shift_JIS blocks of 64 bytes are only classified:
 // the decoder looks the characters up itself.
 #include "encoding/blocks.h"
+#include "encoding/vector_level.h"
 
 #include <array>
 #include <bit>
@@ -289,7 +290,7 @@ bool blocks_available() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("popcnt");
   }();
-  return available;
+  return available && vector_level_allowed(VectorLevel::Avx2);
 }
 
 void decode_letter_blocks(const Byte*& in, const Byte* end, char*& out, char* out_end,

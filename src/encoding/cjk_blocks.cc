@@ -1,4 +1,5 @@
 #include "encoding/cjk_blocks.h"
+#include "encoding/vector_level.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -18,7 +19,7 @@ bool table_blocks_available() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2");
   }();
-  return available;
+  return available && vector_level_allowed(VectorLevel::Avx2);
 }
 
 // The code point of the character of `length` bytes (1 to 3) whose bytes

@@ -12,6 +12,7 @@
 #endif
 
 #include "encoding/codec.h"
+#include "encoding/vector_level.h"
 
 namespace encship::encoding {
 namespace {
@@ -286,8 +287,10 @@ bool has_avx2() {
 
 const Byte* valid_utf8_prefix(const Byte* in, const Byte* end) {
 #if defined(__x86_64__)
-  if (end - in >= 128 && has_avx512()) return avx512::valid_prefix(in, end);
-  if (end - in >= 64 && has_avx2()) return avx2::valid_prefix(in, end);
+  if (end - in >= 128 && has_avx512() && vector_level_allowed(VectorLevel::Avx512))
+    return avx512::valid_prefix(in, end);
+  if (end - in >= 64 && has_avx2() && vector_level_allowed(VectorLevel::Avx2))
+    return avx2::valid_prefix(in, end);
 #endif
   return valid_utf8_prefix_scalar(in, end);
 }

@@ -6,6 +6,7 @@
 // select (one permute per page present in the block; a text uses few), and
 // packs the results the same way.
 #include "encoding/wide_blocks.h"
+#include "encoding/vector_level.h"
 
 #include <algorithm>
 #include <bit>
@@ -363,7 +364,7 @@ bool wide_blocks_available() {
            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
            __builtin_cpu_supports("popcnt");
   }();
-  return available;
+  return available && vector_level_allowed(VectorLevel::Avx512);
 }
 
 void decode_single_byte_wide(const Byte*& in, const Byte* end, char*& out, char* out_end,
