@@ -83,8 +83,8 @@ void expect_same_at_every_level(TextEncoding from, TextEncoding to, const std::s
   for (VectorLevel level : {VectorLevel::Avx512, VectorLevel::Avx2}) {
     VectorLimit limit(level);
     Outcome got = convert(from, to, bytes);
-    EXPECT_TRUE(got == reference) << from.name() << " to " << to.name() << ", " << what << ", level "
-                                  << static_cast<int>(level) << ":\n  got       " << describe(got)
+    EXPECT_TRUE(got == reference) << from.name() << " to " << to.name() << ", " << what << ", capped at "
+                                  << (level == VectorLevel::Avx512 ? "AVX-512" : "AVX2") << ":\n  got       " << describe(got)
                                   << "\n  reference " << describe(reference);
   }
 }
