@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,16 @@ RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& option
 
 // The uid the binary runs as under RunOptions::unprivileged.
 unsigned unprivileged_uid();
+
+// Why the binary cannot run as another user here; empty where it can.
+std::string unprivileged_unavailable();
+
+// Makes a named pipe (FIFO) at the path; false where the system has none.
+bool make_fifo(const std::filesystem::path& path);
+
+// The permission bits of a file on the Linux side (the server's files);
+// nothing where the system cannot tell them.
+std::optional<unsigned> unix_mode(const std::filesystem::path& path);
 
 struct LogEntry {
   std::string level;    // "INFO", "ERROR", ...

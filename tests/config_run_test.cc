@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
+#include "system_codes.h"
 
 namespace encship::testing {
 namespace {
@@ -85,7 +86,7 @@ std::vector<std::string> configuration_entries(const std::string& log) {
 TEST(ConfigRun, MissingFileIsTheSystemError) {
   ScratchDir dir;
   RunOutput run = run_encship(dir.path());
-  const std::string error = R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
+  const std::string error = os_error_form(kNoSuchFile);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Error: " + error + "\n");

@@ -1,7 +1,5 @@
 // Whole runs of the binary against a real OpenSSH server on loopback: from
 // config.toml to the files on the server, the log and the exit status.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -11,6 +9,7 @@
 
 #include "binary_run.h"
 #include "ssh_server.h"
+#include "system_codes.h"
 
 namespace encship::testing {
 namespace {
@@ -101,9 +100,7 @@ TEST_F(FullRun, ConvertsUploadsRunsAndSaysGoodbye) {
             }));
   EXPECT_EQ(read_file(remote("full-a.txt")), report_utf8);
   EXPECT_EQ(read_file(remote("full-b.txt")), "");
-  struct stat info {};
-  ASSERT_EQ(::stat(remote("full-a.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  if (auto mode = unix_mode(remote("full-a.txt"))) EXPECT_EQ(*mode, 0644u);
   EXPECT_NE(sshd_log_when_idle().find(":11: Finished"), std::string::npos);
 }
 
@@ -192,7 +189,7 @@ TEST_F(FullRun, FailuresEndTheRunWithTheirError) {
         .port = static_cast<std::uint16_t>(std::stoi(refused_port))},
        "Message { text: \"Failed to connect to server\" }",
        {"WARN Failed connection attempt to 127.0.0.1:" + refused_port +
-            ": Connection refused (os error 111)",
+            ": " + os_error_text(kConnectionRefused),
         "ERROR connect_to_server() => Message { text: \"Failed to connect to server\" }"}},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,11 @@
 // Black-box runs of the binary: what a failed or successful run leaves
 // behind on standard error, in the exit status and in the folder.
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
+#include "system_codes.h"
 
 namespace encship::testing {
 namespace {
@@ -27,12 +26,13 @@ TEST(UnopenableLog, DirectoryNamedLogTxt) {
   RunOutput run = run_encship(dir.path());
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: Os { code: 21, kind: Other, message: \"Is a directory\" }\n");
+  EXPECT_EQ(run.err, "Error: " + os_error_form(kIsDirectory) + "\n");
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"log.txt"});
   EXPECT_TRUE(fs::is_empty(dir / "log.txt"));
 }
 
 TEST(UnopenableLog, ReadOnlyFileOrFolder) {
+  if (auto why = unprivileged_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string denied =
       "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n";
   {
@@ -66,7 +66,7 @@ TEST(StackListing, FollowsTheErrorWhenSwitchedOn) {
     RunOutput run = run_encship(dir.path(), {.env = {{name, "1"}}, .unprivileged = false});
     EXPECT_EQ(run.exit_status, 1);
     const std::string first =
-        "Error: Os { code: 21, kind: Other, message: \"Is a directory\" }\n\nstack backtrace:\n";
+        "Error: " + os_error_form(kIsDirectory) + "\n\nstack backtrace:\n";
     ASSERT_EQ(run.err.substr(0, first.size()), first) << name;
     EXPECT_NE(run.err.find("encship::run()"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.back(), '\n');
@@ -82,7 +82,7 @@ TEST(StackListing, StaysOffForZero) {
     ScratchDir dir;
     fs::create_directory(dir / "log.txt");
     RunOutput run = run_encship(dir.path(), {.env = env, .unprivileged = false});
-    EXPECT_EQ(run.err, "Error: Os { code: 21, kind: Other, message: \"Is a directory\" }\n");
+    EXPECT_EQ(run.err, "Error: " + os_error_form(kIsDirectory) + "\n");
   }
 }
 

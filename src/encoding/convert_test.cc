@@ -1,7 +1,5 @@
 #include "encoding/convert.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -9,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
+#include "system_codes.h"
 
 namespace encship {
 namespace {
 
 using namespace std::string_literals;
 using testing::ScratchDir;
+using testing::os_error_form, testing::kNoSuchFile, testing::kNoSuchPath, testing::kIsDirectory,
+    testing::kDiskFull;
 
 TextEncoding encoding(std::string_view label) { return *find_encoding(label); }
 
@@ -113,28 +114,28 @@ TEST(ConvertFile, SystemErrors) {
     Conversion c;
     File missing{(c.dir / "missing.txt").string(), "/srv/x", (c.dir / "out.txt").string()};
     EXPECT_EQ(detailed(convert_file(missing, encoding("utf-8"), encoding("utf-8"))),
-              "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+              os_error_form(kNoSuchFile));
     EXPECT_FALSE(c.output_exists());
   }
   {
     Conversion c;
     File folder{c.dir.path().string(), "/srv/x", (c.dir / "out.txt").string()};
     EXPECT_EQ(detailed(convert_file(folder, encoding("utf-8"), encoding("utf-8"))),
-              "Os { code: 21, kind: Other, message: \"Is a directory\" }");
+              os_error_form(kIsDirectory));
   }
   {
     Conversion c;
     c.dir.write("in.txt", "abc");
     File no_folder{(c.dir / "in.txt").string(), "/srv/x", (c.dir / "no" / "out.txt").string()};
     EXPECT_EQ(detailed(convert_file(no_folder, encoding("utf-8"), encoding("utf-8"))),
-              "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+              os_error_form(kNoSuchPath));
   }
   {
     Conversion c;
     c.dir.write("in.txt", "abc");
     File full{(c.dir / "in.txt").string(), "/srv/x", "/dev/full"};
     EXPECT_EQ(detailed(convert_file(full, encoding("utf-8"), encoding("utf-8"))),
-              "Os { code: 28, kind: Other, message: \"No space left on device\" }");
+              os_error_form(kDiskFull));
   }
 }
 
@@ -155,7 +156,7 @@ TEST(ConvertFile, PathWithZeroByte) {
   // Reading and decoding come before `tmp` is looked at.
   EXPECT_EQ(detailed(convert_file(File{in + "x", "/srv/x", out + "\0x"s}, encoding("utf-8"),
                                   encoding("utf-8"))),
-            "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+            os_error_form(kNoSuchFile));
   c.dir.write("in.txt", "\xFF");
   EXPECT_EQ(detailed(convert_file(File{in, "/srv/x", out + "\0x"s}, encoding("utf-8"),
                                   encoding("utf-8"))),
@@ -275,7 +276,7 @@ TEST(ConvertFile, InPlaceThroughLinks) {
 TEST(ConvertFile, PipeSource) {
   Conversion c;
   const std::filesystem::path fifo = c.dir / "fifo";
-  if (::mkfifo(fifo.c_str(), 0600) != 0) GTEST_SKIP() << "no named pipes here";
+  if (!testing::make_fifo(fifo)) GTEST_SKIP() << "no named pipes here";
   std::string cp1251;
   while (cp1251.size() < kConvertChunkSize + 100) cp1251 += "\xCF\xF0\xE8\xE2\xE5\xF2 abc\r\n";
   std::thread writer([&] {

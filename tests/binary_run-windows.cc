@@ -1,0 +1,104 @@
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "binary_run.h"
+#include "platform/wide.h"
+
+namespace encship::testing {
+
+namespace {
+
+// A run that takes longer than this is ended, so that a hang fails the test
+// instead of the whole suite.
+constexpr DWORD kRunLimitMs = 120'000;
+
+std::wstring wide(const std::string& text) {
+  auto converted = platform::to_wide(text);
+  if (!converted) throw std::runtime_error("not UTF-8: " + text);
+  return *converted;
+}
+
+// A file the child writes its output to, readable by the test afterwards.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::filesystem::path& path) : path_(path) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    handle_ = ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path.string());
+  }
+  ~OutputFile() { ::CloseHandle(handle_); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  HANDLE handle() const { return handle_; }
+  std::string contents() const { return read_file(path_); }
+
+ private:
+  std::filesystem::path path_;
+  HANDLE handle_;
+};
+
+// A Windows environment block: the names the system needs, then the test's.
+std::wstring environment_block(const RunOptions& options) {
+  std::wstring block;
+  for (const char* name : {"SystemRoot", "SystemDrive", "TEMP", "TMP", "PATH"}) {
+    if (const char* value = std::getenv(name)) block += wide(std::string(name) + "=" + value) + L'\0';
+  }
+  for (const auto& [name, value] : options.env) block += wide(name + "=" + value) + L'\0';
+  block += L'\0';
+  return block;
+}
+
+}  // namespace
+
+std::string unprivileged_unavailable() {
+  return "running as another user needs a second account, which Windows here does not have";
+}
+
+unsigned unprivileged_uid() { return 0; }
+
+bool make_fifo(const std::filesystem::path&) { return false; }
+
+std::optional<unsigned> unix_mode(const std::filesystem::path&) { return std::nullopt; }
+
+RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& options) {
+  if (options.unprivileged) throw std::runtime_error(unprivileged_unavailable());
+  ScratchDir outputs;
+  OutputFile out(outputs / "stdout");
+  OutputFile err(outputs / "stderr");
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = out.handle();
+  startup.hStdError = err.handle();
+  std::wstring binary = std::filesystem::path(ENCSHIP_BINARY).wstring();
+  std::wstring command_line = L"\"" + binary + L"\"";
+  std::wstring environment = environment_block(options);
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, environment.data(), dir.wstring().c_str(),
+                        &startup, &process))
+    throw std::runtime_error("cannot start " + std::string(ENCSHIP_BINARY));
+  ::CloseHandle(process.hThread);
+
+  RunOutput result;
+  if (::WaitForSingleObject(process.hProcess, kRunLimitMs) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.hProcess, 1);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+  } else {
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    result.exit_status = static_cast<int>(code);
+  }
+  ::CloseHandle(process.hProcess);
+  result.out = out.contents();
+  result.err = err.contents();
+  return result;
+}
+
+}  // namespace encship::testing
