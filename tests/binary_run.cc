@@ -33,7 +33,7 @@ ScratchDir::~ScratchDir() {
 }
 
 void ScratchDir::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
+  std::ofstream file(path_ / utf8_path(name), std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + name);
 }
@@ -46,7 +46,14 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-std::string ScratchDir::read(const std::string& name) const { return read_file(path_ / name); }
+std::string ScratchDir::read(const std::string& name) const {
+  return read_file(path_ / utf8_path(name));
+}
+
+std::filesystem::path utf8_path(std::string_view name) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
 
 // Matches "[HH:MM:SS.mmm] (tid) LEVEL  " exactly; returns the level and
 // the offset of the message, or nothing. (No std::regex: messages can be

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace encship::testing {
@@ -27,6 +28,10 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// A path from UTF-8 text, as the program takes paths (a plain std::string
+// would be read in the Windows code page).
+std::filesystem::path utf8_path(std::string_view name);
 
 // The whole file as bytes; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

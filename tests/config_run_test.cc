@@ -67,7 +67,9 @@ std::string with_debug(const std::string& config, const std::string& line) {
 RunOutput run_with(const ScratchDir& dir, const std::string& config) {
   dir.write("config.toml", config);
   // The configured source, so that the conversion after the configuration
-  // has its file (on Linux the backslashes are part of the name).
+  // has its file (on Linux the backslashes are part of the name; on
+  // Windows it is the absolute path, in Wine's throwaway drive C).
+  std::filesystem::create_directories((dir / "C:\\data\\report.txt").parent_path());
   dir.write("C:\\data\\report.txt", "");
   return run_encship(dir.path());
 }

@@ -56,7 +56,10 @@ class FullRun : public ::testing::Test {
                        name, remote(name + ".txt"));
   }
 
-  std::string remote(const std::string& name) const { return (server_->home() / name).string(); }
+  // A path on the server: with forward slashes on every system.
+  std::string remote(const std::string& name) const {
+    return (server_->home() / name).generic_string();
+  }
 
   std::vector<std::string> log_lines() const { return log_summary(dir_.read("log.txt")); }
 
@@ -74,11 +77,15 @@ SshServer* FullRun::server_ = nullptr;
 std::string FullRun::skip_reason_;
 
 TEST_F(FullRun, ConvertsUploadsRunsAndSaysGoodbye) {
-  dir_.write("full-a.src", report_1251);
+  // A local name beyond ASCII, as administrators name their files.
+  dir_.write("отчёт.src", report_1251);
   dir_.write("full-b.src", "");
   write_config({.serverkey_line = "",
                 .extra = "runafterupload = \"cat full-a.txt; echo done >&2\"",
-                .files = file_table("full-a") + file_table("full-b"),
+                .files = fmt::format("[[file]]\nsource = \"отчёт.src\"\nuploadpath = \"{}\"\n"
+                                     "tmp = \"отчёт.tmp\"\n",
+                                     remote("full-a.txt")) +
+                         file_table("full-b"),
                 .port = 0});
   RunOutput run = run_encship(dir_.path());
   EXPECT_EQ(run.exit_status, 0);
@@ -88,19 +95,22 @@ TEST_F(FullRun, ConvertsUploadsRunsAndSaysGoodbye) {
             (std::vector<std::string>{
                 "INFO Configuration loaded",
                 "INFO Converting from windows-1251 to utf-8",
-                "INFO Converted file full-a.src to full-a.tmp",
+                "INFO Converted file отчёт.src to отчёт.tmp",
                 "INFO Converted file full-b.src to full-b.tmp",
                 "INFO Converted all files. Connecting to the server",
                 "INFO Connected to server, logging in",
                 "INFO Logged in. Uploading files.",
-                "INFO Uploaded file full-a.tmp to " + remote("full-a.txt"),
+                "INFO Uploaded file отчёт.tmp to " + remote("full-a.txt"),
                 "INFO Uploaded file full-b.tmp to " + remote("full-b.txt"),
                 "INFO Finished uploading. Running command `cat full-a.txt; echo done >&2`",
                 "INFO Finished",
             }));
+  EXPECT_EQ(dir_.read("отчёт.tmp"), report_utf8);
   EXPECT_EQ(read_file(remote("full-a.txt")), report_utf8);
   EXPECT_EQ(read_file(remote("full-b.txt")), "");
-  if (auto mode = unix_mode(remote("full-a.txt"))) EXPECT_EQ(*mode, 0644u);
+  if (auto mode = unix_mode(remote("full-a.txt"))) {
+    EXPECT_EQ(*mode, 0644u);
+  }
   EXPECT_NE(sshd_log_when_idle().find(":11: Finished"), std::string::npos);
 }
 

@@ -263,7 +263,9 @@ TEST(ConvertFile, InPlaceThroughLinks) {
     if (hard) {
       std::filesystem::create_hard_link(c.dir / "in.txt", c.dir / "link.txt");
     } else {
-      std::filesystem::create_symlink("in.txt", c.dir / "link.txt");
+      std::error_code error;
+      std::filesystem::create_symlink("in.txt", c.dir / "link.txt", error);
+      if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
     }
     File linked{(c.dir / "in.txt").string(), "/srv/in.txt", (c.dir / "link.txt").string()};
     ASSERT_EQ(detailed(convert_file(linked, encoding("windows-1251"), encoding("utf-8"))), "success");

@@ -36,7 +36,8 @@ TEST(WindowsErrors, CodesMapToTheirClasses) {
 // The text is the system's, whatever its wording, without the line end
 // that FormatMessageW appends.
 TEST(WindowsErrors, DescriptionIsTheSystemsText) {
-  for (int code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, WSAECONNREFUSED}) {
+  const int codes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, WSAECONNREFUSED};
+  for (int code : codes) {
     wchar_t buffer[512];
     DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                     nullptr, static_cast<DWORD>(code), 0, buffer, 512, nullptr);
@@ -99,7 +100,7 @@ TEST(WindowsFiles, IdentityAndSharing) {
   EXPECT_TRUE(file_identity(*file)->same_file(*same));
   EXPECT_FALSE(same->same_file(*other));
   EXPECT_TRUE(same->regular);
-  EXPECT_EQ(regular_file_size(*file), std::optional<std::uint64_t>(4));
+  EXPECT_EQ(*regular_file_size(*file), std::optional<std::uint64_t>(4));
 
   // The log may be read, written and deleted by others while it is open.
   auto log = create_shared_file((dir / "log.txt").string());
