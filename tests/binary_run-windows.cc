@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "binary_run.h"
 #include "platform/wide.h"
@@ -62,42 +64,94 @@ unsigned unprivileged_uid() { return 0; }
 
 bool make_fifo(const std::filesystem::path&) { return false; }
 
+unsigned set_umask(unsigned) { return 0; }
+
+std::string permission_bits_unavailable() {
+  return "Windows files have no permission bits, only a read-only attribute";
+}
+
+std::string mount_small_tmpfs(const std::filesystem::path&, std::size_t) {
+  return "no tmpfs to mount on Windows";
+}
+
+void unmount(const std::filesystem::path&) {}
+
 std::optional<unsigned> unix_mode(const std::filesystem::path&) { return std::nullopt; }
 
-RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& options) {
-  if (options.unprivileged) throw std::runtime_error(unprivileged_unavailable());
+struct StartedRun::Native {
   ScratchDir outputs;
-  OutputFile out(outputs / "stdout");
-  OutputFile err(outputs / "stderr");
+  OutputFile out{outputs / "stdout"};
+  OutputFile err{outputs / "stderr"};
+  HANDLE process = nullptr;
+  bool capture_err = true;
 
+  ~Native() {
+    if (process == nullptr) return;
+    // A test that gave up on the run: it must not outlive the test.
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, INFINITE);
+    ::CloseHandle(process);
+  }
+};
+
+std::unique_ptr<StartedRun> start_encship(const std::filesystem::path& dir,
+                                          const RunOptions& options) {
+  if (options.unprivileged) throw std::runtime_error(unprivileged_unavailable());
+  auto native = std::make_unique<StartedRun::Native>();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nullptr;
-  startup.hStdOutput = out.handle();
-  startup.hStdError = err.handle();
+  startup.hStdOutput = native->out.handle();
+  startup.hStdError = native->err.handle();
+  HANDLE broken_read = nullptr, broken_write = nullptr;
+  if (options.standard_error == StandardError::Closed) {
+    startup.hStdError = nullptr;
+    native->capture_err = false;
+  } else if (options.standard_error == StandardError::BrokenPipe) {
+    // The reading end closed before the child exists, so that its first
+    // write finds no reader.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!::CreatePipe(&broken_read, &broken_write, &inherit, 0))
+      throw std::runtime_error("CreatePipe failed");
+    ::CloseHandle(broken_read);
+    startup.hStdError = broken_write;
+    native->capture_err = false;
+  }
   std::wstring binary = std::filesystem::path(ENCSHIP_BINARY).wstring();
   std::wstring command_line = L"\"" + binary + L"\"";
   std::wstring environment = environment_block(options);
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT, environment.data(), dir.wstring().c_str(),
-                        &startup, &process))
-    throw std::runtime_error("cannot start " + std::string(ENCSHIP_BINARY));
+  BOOL started = ::CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                  dir.wstring().c_str(), &startup, &process);
+  if (broken_write != nullptr) ::CloseHandle(broken_write);
+  if (!started) throw std::runtime_error("cannot start " + std::string(ENCSHIP_BINARY));
   ::CloseHandle(process.hThread);
+  native->process = process.hProcess;
+  return std::make_unique<StartedRun>(std::move(native));
+}
 
+StartedRun::StartedRun(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+StartedRun::~StartedRun() = default;
+
+bool StartedRun::ended() { return ::WaitForSingleObject(native_->process, 0) == WAIT_OBJECT_0; }
+
+RunOutput StartedRun::finish() {
   RunOutput result;
-  if (::WaitForSingleObject(process.hProcess, kRunLimitMs) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process.hProcess, 1);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
+  HANDLE process = std::exchange(native_->process, nullptr);
+  if (::WaitForSingleObject(process, kRunLimitMs) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, INFINITE);
   } else {
     DWORD code = 0;
-    ::GetExitCodeProcess(process.hProcess, &code);
+    ::GetExitCodeProcess(process, &code);
     result.exit_status = static_cast<int>(code);
   }
-  ::CloseHandle(process.hProcess);
-  result.out = out.contents();
-  result.err = err.contents();
+  ::CloseHandle(process);
+  result.out = native_->out.contents();
+  if (native_->capture_err) result.err = native_->err.contents();
   return result;
 }
 

@@ -55,6 +55,10 @@ std::filesystem::path utf8_path(std::string_view name) {
       std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
 }
 
+RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& options) {
+  return start_encship(dir, options)->finish();
+}
+
 // Matches "[HH:MM:SS.mmm] (tid) LEVEL  " exactly; returns the level and
 // the offset of the message, or nothing. (No std::regex: messages can be
 // megabytes long.)

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ struct RunOutput {
   std::string err;
 };
 
+// Where the binary's standard error goes.
+enum class StandardError {
+  Captured,    // into RunOutput::err
+  BrokenPipe,  // a pipe whose reading end is already closed
+  Closed,      // no descriptor 2 at all
+};
+
 struct RunOptions {
   // Added to a minimal environment (PATH and HOME only, so that the test's
   // own switches stay out).
@@ -50,7 +58,30 @@ struct RunOptions {
   // Run as the user nobody when the tests run as root, so that file
   // permissions apply.
   bool unprivileged = false;
+  StandardError standard_error = StandardError::Captured;
 };
+
+// A run of the binary going on in the background.
+class StartedRun {
+ public:
+  struct Native;  // the process and its output, as the system holds them
+  explicit StartedRun(std::unique_ptr<Native> native);
+  StartedRun(const StartedRun&) = delete;
+  StartedRun& operator=(const StartedRun&) = delete;
+  ~StartedRun();
+
+  // Whether the process has ended, without waiting for it.
+  bool ended();
+  // Waits for the end and collects what the run wrote.
+  RunOutput finish();
+
+ private:
+  std::unique_ptr<Native> native_;
+};
+
+// Starts the binary with no arguments in `dir` and returns at once.
+std::unique_ptr<StartedRun> start_encship(const std::filesystem::path& dir,
+                                          const RunOptions& options = {});
 
 // Runs the binary with no arguments in `dir`.
 RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& options = {});
@@ -63,6 +94,18 @@ std::string unprivileged_unavailable();
 
 // Makes a named pipe (FIFO) at the path; false where the system has none.
 bool make_fifo(const std::filesystem::path& path);
+
+// Sets the process's mask of permission bits for new files and returns
+// the previous one; nothing happens where files have no such bits.
+unsigned set_umask(unsigned mask);
+
+// Why files here carry no POSIX permission bits; empty where they do.
+std::string permission_bits_unavailable();
+
+// Mounts a tmpfs of `bytes` on the folder, for tests of a full disk;
+// returns why it could not (it needs root), or nothing.
+std::string mount_small_tmpfs(const std::filesystem::path& dir, std::size_t bytes);
+void unmount(const std::filesystem::path& dir);
 
 // The permission bits of a file on the Linux side (the server's files);
 // nothing where the system cannot tell them.

@@ -129,6 +129,40 @@ TEST(ConfigRun, BadFilesEndTheRunWithTheirError) {
   }
 }
 
+// A password of the wrong type is a type error like any other, but its
+// value stays out of the log and standard error; other keys show theirs.
+TEST(ConfigRun, PasswordOfTheWrongTypeIsNotShown) {
+  auto with_password = [](const std::string& value) {
+    std::string text = kConfig;
+    text.replace(text.find("\"secret-password\""), 17, value);
+    return text;
+  };
+  std::string user = kConfig;
+  user.replace(user.find("\"deploy\""), 8, "731946");
+  const std::string upload_path = R"(key_path: ["upload", "password"] })";
+  struct Case {
+    std::string config;
+    std::string error;
+  };
+  const Case cases[] = {
+      {with_password("731946"), R"(message: "invalid type: integer `***`, expected a string", )" + upload_path},
+      {with_password("7319.46"), R"(message: "invalid type: floating point `***`, expected a string", )" + upload_path},
+      {with_password("true"), R"(message: "invalid type: boolean `***`, expected a string", )" + upload_path},
+      {"upload = { host = \"127.0.0.1\", port = 1, user = \"deploy\", password = 731946 }\n",
+       R"(message: "invalid type: integer `***`, expected a string", key_path: ["upload"] })"},
+      {user, R"(message: "invalid type: integer `731946`, expected a string", key_path: ["upload", "user"] })"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    RunOutput run = run_with(dir, c.config);
+    const std::string error = "ConfigError { condition: Message, line: None, column: 0, " + c.error;
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Error: " + error + "\n");
+    EXPECT_EQ(log_summary(dir.read("log.txt")),
+              std::vector<std::string>{"ERROR read_config() => " + error});
+  }
+}
+
 TEST(ConfigRun, LogReopenedAtInfoUnlessDebug) {
   for (const std::string& config : {kConfig, with_debug(kConfig, "debug = false")}) {
     ScratchDir dir;

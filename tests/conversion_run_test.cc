@@ -124,6 +124,7 @@ TEST(ConversionRun, ByteOrderMarkKeptOrRefused) {
     EXPECT_EQ(log_summary(dir.read("log.txt")),
               (std::vector<std::string>{
                   kLoaded, "INFO Converting from utf-8 to windows-1251",
+                  "ERROR Failed to convert a.txt to a.tmp",
                   "ERROR convert_file() => Message { text: \"Failed to encode to output file\" }"}));
     EXPECT_EQ(dir.read("a.tmp"), "earlier");
   }
@@ -157,6 +158,7 @@ TEST(ConversionRun, SecondOfThreeFails) {
   EXPECT_EQ(log_summary(dir.read("log.txt")),
             (std::vector<std::string>{kLoaded, "INFO Converting from utf-8 to utf-16be",
                                       "INFO Converted file a.txt to a.tmp",
+                                      "ERROR Failed to convert b.txt to b.tmp",
                                       "ERROR convert_file() => Message { text: \"Failed to decode input file\" }"}));
   EXPECT_EQ(dir.read("a.tmp"), "\0a"s);
   EXPECT_FALSE(fs::exists(dir / "b.tmp"));
@@ -170,7 +172,10 @@ TEST(ConversionRun, MissingSource) {
   const std::string error = os_error_form(kNoSuchFile);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "Error: " + error + "\n");
-  EXPECT_EQ(log_summary(dir.read("log.txt")).back(), "ERROR convert_file() => " + error);
+  EXPECT_EQ(log_summary(dir.read("log.txt")),
+            (std::vector<std::string>{kLoaded, "INFO Converting from utf-8 to utf-8",
+                                      "ERROR Failed to convert missing.txt to a.tmp",
+                                      "ERROR convert_file() => " + error}));
 }
 
 }  // namespace

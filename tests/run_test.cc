@@ -1,6 +1,9 @@
 // Black-box runs of the binary: what a failed or successful run leaves
 // behind on standard error, in the exit status and in the folder.
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,66 @@ TEST(StackListing, StaysOffForZero) {
     RunOutput run = run_encship(dir.path(), {.env = env, .unprivileged = false});
     EXPECT_EQ(run.err, "Error: " + os_error_form(kIsDirectory) + "\n");
   }
+}
+
+// Standard error closed, or a pipe that nobody reads: the report is lost,
+// but the exit status still says that the run failed, and the report does
+// not end up in a file that the run opened.
+TEST(StandardError, BrokenOrClosed) {
+  for (StandardError mode : {StandardError::BrokenPipe, StandardError::Closed}) {
+    ScratchDir dir;
+    RunOutput run = run_encship(dir.path(), {.env = {}, .unprivileged = false, .standard_error = mode});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(dir.read("log.txt").find("Error:"), std::string::npos);
+    EXPECT_EQ(log_summary(dir.read("log.txt")),
+              std::vector<std::string>{"ERROR read_config() => Os { code: 2, kind: NotFound, message: "
+                                       "\"No such file or directory\" }"});
+  }
+}
+
+// Two runs started together in one folder: one does the work, the other
+// ends at once and changes nothing. The first file is converted in place
+// (twice would be double-encoded); the second source is a named pipe, which
+// holds the working run until the test writes to it.
+TEST(OneRunPerFolder, SecondOfTwoRunsStartedTogetherChangesNothing) {
+  ScratchDir dir;
+  dir.write("config.toml",
+            "[upload]\nhost = \"127.0.0.1\"\nport = 1\nuser = \"u\"\npassword = \"p\"\n"
+            "[encodings]\nfrom = \"windows-1251\"\nto = \"utf-8\"\n"
+            "[[file]]\nsource = 'b.txt'\nuploadpath = '/srv/b.txt'\ntmp = 'b.txt'\n"
+            "[[file]]\nsource = 'fifo'\nuploadpath = '/srv/a.txt'\ntmp = 'a.tmp'\n");
+  dir.write("b.txt", "\xCF\xF0\xE8");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  std::unique_ptr<StartedRun> runs[2] = {start_encship(dir.path()), start_encship(dir.path())};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!runs[0]->ended() && !runs[1]->ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int busy = runs[0]->ended() ? 0 : 1;
+  {
+    std::ofstream fifo(dir / "fifo", std::ios::binary);
+    fifo << "\xE0";
+  }
+  RunOutput refused = runs[busy]->finish();
+  RunOutput worked = runs[1 - busy]->finish();
+
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "Error: Message { text: \"Another run is in progress in this folder (log.txt is "
+            "locked); nothing was changed\" }\n");
+  EXPECT_EQ(worked.err, "Error: Message { text: \"Failed to connect to server\" }\n");
+  EXPECT_EQ(dir.read("b.txt"), "\xD0\x9F\xD1\x80\xD0\xB8");
+  EXPECT_EQ(dir.read("a.tmp"), "\xD0\xB0");
+  std::vector<std::string> log = log_summary(dir.read("log.txt"));
+  log.resize(std::min<std::size_t>(log.size(), 5));
+  EXPECT_EQ(log, (std::vector<std::string>{"INFO Configuration loaded",
+                                           "INFO Converting from windows-1251 to utf-8",
+                                           "INFO Converted file b.txt to b.txt",
+                                           "INFO Converted file fifo to a.tmp",
+                                           "INFO Converted all files. Connecting to the server"}));
+  EXPECT_EQ(dir.read("log.txt").find("Another run"), std::string::npos);
 }
 
 }  // namespace

@@ -57,13 +57,15 @@ bool is_datetime(Type type) {
          type == Type::LocalDate || type == Type::LocalTime;
 }
 
-// What was found, as the type messages name it.
-std::string found_text(const Value& value) {
+// What was found, as the type messages name it; a secret's value shows
+// as *** (the messages reach the log and standard error).
+std::string found_text(const Value& value, bool secret) {
+  auto shown = [secret](std::string text) { return secret ? std::string("***") : text; };
   switch (value.type) {
-    case Type::Boolean: return fmt::format("boolean `{}`", value.boolean);
-    case Type::Integer: return fmt::format("integer `{}`", value.integer);
-    case Type::Float: return fmt::format("floating point `{}`", float_text(value.number));
-    case Type::String: return "string " + quoted(value.text);
+    case Type::Boolean: return fmt::format("boolean `{}`", shown(fmt::format("{}", value.boolean)));
+    case Type::Integer: return fmt::format("integer `{}`", shown(fmt::format("{}", value.integer)));
+    case Type::Float: return fmt::format("floating point `{}`", shown(float_text(value.number)));
+    case Type::String: return "string " + shown(quoted(value.text));
     case Type::Array: return "sequence";
     case Type::Table:
     case Type::OffsetDateTime:
@@ -74,8 +76,9 @@ std::string found_text(const Value& value) {
   return "map";
 }
 
-ConfigError invalid_type(const Value& value, std::string_view expected) {
-  return config_message(fmt::format("invalid type: {}, expected {}", found_text(value), expected));
+ConfigError invalid_type(const Value& value, std::string_view expected, bool secret = false) {
+  return config_message(
+      fmt::format("invalid type: {}, expected {}", found_text(value, secret), expected));
 }
 
 // A failure that travels out past an entry gains its key, where keys count.
@@ -86,6 +89,11 @@ ConfigError through(ConfigError error, const Entry& entry) {
 
 Mapped<std::string> read_text(const Value& value) {
   if (value.type != Type::String) return std::unexpected(invalid_type(value, "a string"));
+  return value.text;
+}
+
+Mapped<std::string> read_secret(const Value& value) {
+  if (value.type != Type::String) return std::unexpected(invalid_type(value, "a string", true));
   return value.text;
 }
 
@@ -151,7 +159,7 @@ struct Shape<Server> {
       case 0: return assign(server.host, read_text(value));
       case 1: return assign(server.port, read_port(value));
       case 2: return assign(server.user, read_text(value));
-      case 3: return assign(server.password, read_text(value));
+      case 3: return assign(server.password, read_secret(value));
       case 4: return assign(server.serverkey, read_text(value));
       case 5: return assign(server.runafterupload, read_text(value));
       default: return assign(server.debug, read_flag(value));

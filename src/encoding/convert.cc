@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <system_error>
 
 #include "encoding/transcode.h"
 #include "main/step_log.h"
@@ -35,29 +37,14 @@ Result<void> write_all(platform::FileHandle& file, std::string_view bytes) {
   return {};
 }
 
-Result<void> create_and_write(const std::string& tmp, std::string_view bytes) {
-  if (auto checked = check_path(tmp); !checked) return checked;
-  auto created = platform::create_file(tmp);
+// A new `tmp` may be read by no one who may not read the source.
+Result<platform::FileHandle> create_tmp(const std::string& tmp,
+                                        const platform::FileIdentity& source) {
+  if (auto checked = check_path(tmp); !checked) return std::unexpected(std::move(checked.error()));
+  // Its owner may always write it, so that the next run can replace it.
+  auto created = platform::create_file(tmp, source.permissions | 0200);
   if (!created) return std::unexpected(RunError::system(created.error()));
-  // The handle closes the file on every way out of here.
-  return write_all(*created, bytes);
-}
-
-// The whole file at once: for sources that cannot be read twice (pipes,
-// devices) and for a `tmp` that is the source itself, which must be read
-// completely and closed before it is created anew.
-Result<void> convert_in_memory(platform::FileHandle source, const std::string& tmp,
-                               TextEncoding from, TextEncoding to) {
-  auto bytes = platform::read_to_end(source);
-  if (!bytes) return std::unexpected(RunError::system(bytes.error()));
-  source.close();
-  encoding::ByteBuffer converted;
-  switch (encoding::transcode(from, to, *bytes, converted)) {
-    case TranscodeFault::Decode: return std::unexpected(decode_error());
-    case TranscodeFault::Encode: return std::unexpected(encode_error());
-    case TranscodeFault::None: break;
-  }
-  return create_and_write(tmp, converted.view());
+  return std::move(*created);
 }
 
 // The source read from its start in chunks. A chunk starts with the bytes
@@ -107,6 +94,54 @@ class Chunks {
   std::size_t size_ = 0;
   bool at_end_ = false;
 };
+
+// The source converted into memory, a chunk at a time: only the result is
+// held whole.
+Result<void> convert_into_memory(platform::FileHandle& source, TextEncoding from, TextEncoding to,
+                                 encoding::ByteBuffer& converted) {
+  encoding::Transcoder transcoder(from, to);
+  Chunks chunks(source);
+  do {
+    if (auto read = chunks.read(); !read) return read;
+    chunks.use(transcoder.feed(chunks.bytes(), chunks.at_end(), &converted));
+    if (transcoder.fault() == TranscodeFault::Decode) return std::unexpected(decode_error());
+  } while (!chunks.at_end());
+  if (transcoder.fault() == TranscodeFault::Encode) return std::unexpected(encode_error());
+  return {};
+}
+
+// The whole result at once, for sources that cannot be read twice (pipes,
+// devices).
+Result<void> convert_in_memory(platform::FileHandle source, const platform::FileIdentity& identity,
+                               const std::string& tmp, TextEncoding from, TextEncoding to) {
+  encoding::ByteBuffer converted;
+  if (auto read = convert_into_memory(source, from, to, converted); !read) return read;
+  source.close();
+  auto created = create_tmp(tmp, identity);
+  if (!created) return std::unexpected(std::move(created.error()));
+  // The handle closes the file on every way out of here.
+  return write_all(*created, converted.view());
+}
+
+// A `tmp` that is the source itself: the same file (its links, owner and
+// permissions) ends up holding the result. The whole result is made in
+// memory first, and the room for it is secured before the file's first
+// byte changes, so that a full disk leaves it as it was; only a failure
+// while the bytes are being written can leave it part old, part new.
+Result<void> convert_in_place(platform::FileHandle source, const std::string& path,
+                              TextEncoding from, TextEncoding to) {
+  encoding::ByteBuffer converted;
+  if (auto read = convert_into_memory(source, from, to, converted); !read) return read;
+  source.close();
+  auto file = platform::open_for_overwriting(path);
+  if (!file) return std::unexpected(RunError::system(file.error()));
+  if (auto reserved = platform::reserve_space(*file, converted.view().size()); !reserved)
+    return std::unexpected(RunError::system(reserved.error()));
+  if (auto written = write_all(*file, converted.view()); !written) return written;
+  if (auto cut = platform::set_file_size(*file, converted.view().size()); !cut)
+    return std::unexpected(RunError::system(cut.error()));
+  return {};
+}
 
 // Whether the whole source converts, without writing anything; gives its
 // length if so. A decoding fault anywhere wins over an earlier unencodable
@@ -186,19 +221,18 @@ Result<void> write_converted(platform::FileHandle& source, platform::FileHandle&
 // Two passes over the source, which must be a regular file other than
 // `tmp`: the first finds whether it converts, and only then the second
 // creates `tmp` and writes the result a chunk at a time.
-Result<void> convert_streaming(platform::FileHandle& source, const std::string& tmp,
-                               TextEncoding from, TextEncoding to) {
+Result<void> convert_streaming(platform::FileHandle& source, const platform::FileIdentity& identity,
+                               const std::string& tmp, TextEncoding from, TextEncoding to) {
   std::optional<std::uint64_t> length;
   if (encoding::conversion_can_fail(from, to)) {
     auto checked = check_source(source, from, to);
     if (!checked) return std::unexpected(std::move(checked.error()));
     length = *checked;
   }
-  if (auto checked = check_path(tmp); !checked) return checked;
   if (auto rewound = platform::rewind(source); !rewound)
     return std::unexpected(RunError::system(rewound.error()));
-  auto created = platform::create_file(tmp);
-  if (!created) return std::unexpected(RunError::system(created.error()));
+  auto created = create_tmp(tmp, identity);
+  if (!created) return std::unexpected(std::move(created.error()));
   // The handles close both files on every way out of here.
   return write_converted(source, *created, from, to, length);
 }
@@ -217,15 +251,24 @@ Result<void> convert(const File& file, TextEncoding from, TextEncoding to) {
   if (!source) return std::unexpected(RunError::system(source.error()));
   auto identity = platform::file_identity(*source);
   if (!identity) return std::unexpected(RunError::system(identity.error()));
-  if (!identity->regular || is_source(file.tmp, *identity))
-    return convert_in_memory(std::move(*source), file.tmp, from, to);
-  return convert_streaming(*source, file.tmp, from, to);
+  if (!identity->regular) return convert_in_memory(std::move(*source), *identity, file.tmp, from, to);
+  if (is_source(file.tmp, *identity)) return convert_in_place(std::move(*source), file.tmp, from, to);
+  return convert_streaming(*source, *identity, file.tmp, from, to);
 }
 
 }  // namespace
 
 Result<void> convert_file(const File& file, TextEncoding from, TextEncoding to) {
-  Result<void> result = convert(file, from, to);
+  Result<void> result;
+  try {
+    result = convert(file, from, to);
+  } catch (const std::bad_alloc&) {
+    // A file read whole (in place, or from a pipe) that does not fit in
+    // memory fails this step like any system call, with its lines logged.
+    result = std::unexpected(RunError::system(static_cast<int>(std::errc::not_enough_memory)));
+  }
+  // The step's own line does not say which of many files failed.
+  if (!result) log::error("Failed to convert {} to {}", file.source, file.tmp);
   log_step_outcome("convert_file", result);
   return result;
 }

@@ -292,5 +292,128 @@ TEST(ConvertFile, PipeSource) {
   EXPECT_TRUE(c.output() == *encoding("utf-16le").encode(*encoding("windows-1251").decode(cp1251)));
 }
 
+// A new `tmp` is no easier to read than its source, and its owner may
+// write it (for the next run); an existing one keeps its permissions.
+TEST(ConvertFile, PermissionsOfTmp) {
+  struct Case {
+    std::filesystem::perms source;
+    std::optional<std::filesystem::perms> old_tmp;
+    std::filesystem::perms expected;
+  };
+  using enum std::filesystem::perms;
+  const Case cases[] = {
+      {owner_read | owner_write, std::nullopt, owner_read | owner_write},
+      {owner_read | owner_write | group_read, std::nullopt, owner_read | owner_write | group_read},
+      {owner_read | group_read | others_read, std::nullopt,
+       owner_read | owner_write | group_read | others_read},
+      {owner_read | owner_write, owner_read | owner_write | group_read | others_read,
+       owner_read | owner_write | group_read | others_read},
+  };
+  if (auto why = testing::permission_bits_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const unsigned old_umask = testing::set_umask(022);
+  for (const Case& k : cases) {
+    Conversion c;
+    c.dir.write("in.txt", "\xCF\xF0\xE8");
+    std::filesystem::permissions(c.dir / "in.txt", k.source);
+    if (k.old_tmp) {
+      c.dir.write("out.txt", "old");
+      std::filesystem::permissions(c.dir / "out.txt", *k.old_tmp);
+    }
+    EXPECT_EQ(detailed(convert_file(c.paths(), encoding("windows-1251"), encoding("utf-8"))), "success");
+    EXPECT_EQ(std::filesystem::status(c.dir / "out.txt").permissions(), k.expected);
+  }
+  testing::set_umask(old_umask);
+}
+
+// A tmpfs of a few pages on a fresh folder, for one test; mounting needs
+// root, so a test without it is skipped with the reason.
+class SmallFileSystem {
+ public:
+  static constexpr std::size_t kPage = 4096;
+
+  explicit SmallFileSystem(std::size_t pages) {
+    reason_ = testing::mount_small_tmpfs(dir_.path(), pages * kPage);
+    mounted_ = reason_.empty();
+  }
+  ~SmallFileSystem() {
+    if (mounted_) testing::unmount(dir_.path());
+  }
+
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+  const ScratchDir& dir() const { return dir_; }
+
+  std::size_t free_pages() const {
+    return std::filesystem::space(dir_.path()).available / kPage;
+  }
+
+  // Fills the file system up to `pages` free pages.
+  void leave_free(std::size_t pages) const {
+    dir_.write("filler", std::string((free_pages() - pages) * kPage, 'x'));
+  }
+
+ private:
+  ScratchDir dir_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+std::size_t pages_of(std::size_t bytes) {
+  return (bytes + SmallFileSystem::kPage - 1) / SmallFileSystem::kPage;
+}
+
+// A full disk: where the result needs room that is not there, the step
+// fails with the system's error; a file converted in place is then byte for
+// byte as it was, and where it converts, it is the same file (links and
+// permissions too).
+TEST(ConvertFile, FullDisk) {
+  const std::string no_space = os_error_form(kDiskFull);
+  std::string text;
+  while (text.size() < 3 * SmallFileSystem::kPage)
+    text += "Счёт № 2026-17: «Итого» — 1 234,50 руб.; <b>оплачен</b> 17.12.2026\r\n";
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    bool in_place;
+    int room;  // free pages, counted from those the result needs
+    std::string error;
+  };
+  const Case cases[] = {
+      {"in place, a page short", "windows-1251", "utf-8", true, -1, no_space},
+      {"in place, just enough room", "windows-1251", "utf-8", true, 0, ""},
+      {"in place, shrinking on a full disk", "utf-8", "windows-1251", true, 0, ""},
+      {"separate tmp, a page short", "windows-1251", "utf-16le", false, -1, no_space},
+      {"separate tmp, copied, a page short", "utf-8", "utf-8", false, -1, no_space},
+  };
+  for (const Case& k : cases) {
+    SmallFileSystem disk(64);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const std::string source = *encoding(k.from).encode(text);
+    const std::string result = *encoding(k.to).encode(text);
+    const std::filesystem::path in = disk.dir() / "in.txt";
+    disk.dir().write("in.txt", source);
+    std::filesystem::permissions(in, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+    std::filesystem::create_hard_link(in, disk.dir() / "link.txt");
+    const std::size_t grown = std::max(pages_of(result.size()), pages_of(source.size()));
+    const std::size_t needed = k.in_place ? grown - pages_of(source.size()) : pages_of(result.size());
+    disk.leave_free(needed + k.room);
+    const std::filesystem::path out = k.in_place ? in : disk.dir() / "out.txt";
+    auto before = std::filesystem::status(in);
+
+    Result<void> converted =
+        convert_file(File{in.string(), "/srv/in.txt", out.string()}, encoding(k.from), encoding(k.to));
+
+    EXPECT_EQ(detailed(converted), k.error.empty() ? "success" : k.error) << k.what;
+    const bool changed = k.in_place && k.error.empty();
+    EXPECT_TRUE(disk.dir().read("in.txt") == (changed ? result : source)) << k.what;
+    EXPECT_TRUE(disk.dir().read("link.txt") == disk.dir().read("in.txt")) << k.what;
+    EXPECT_EQ(std::filesystem::status(in).permissions(), before.permissions()) << k.what;
+    EXPECT_EQ(std::filesystem::hard_link_count(in), 2u) << k.what;
+  }
+}
+
 }  // namespace
 }  // namespace encship

@@ -2,8 +2,14 @@
 
 #include "main/run.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 
 int main() {
+  // Unattended runs are often started with standard error closed or piped
+  // to a reader that is gone; either way the run must end by its exit
+  // status, and its report must not land in a file it opened.
+  encship::platform::open_missing_standard_streams();
+  encship::platform::ignore_broken_pipes();
   try {
     return encship::final_report(encship::run());
   } catch (const std::bad_alloc&) {

@@ -1,8 +1,10 @@
 #include "main/notation.h"
 
+#include "main/escapes.h"
 #include "main/utf8.h"
 
-#include <unicode/uchar.h>
+#include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -10,21 +12,13 @@ namespace encship {
 
 bool needs_unicode_escape(char32_t c) {
   if (c > 0x10FFFF) return true;
-  auto category = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
-  switch (category) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return true;
-    case U_SPACE_SEPARATOR:
-      return c != U' ';
-    default:
-      return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND) != 0;
-  }
+  // The ranges are ascending and disjoint: only the last one that starts at
+  // or before c can hold it.
+  auto after = std::upper_bound(std::begin(escapes::ranges), std::end(escapes::ranges), c,
+                                [](char32_t value, const escapes::Range& range) {
+                                  return value < range.first;
+                                });
+  return after != std::begin(escapes::ranges) && c <= std::prev(after)->last;
 }
 
 static void append_escaped(std::string& out, char32_t c, std::string_view raw) {

@@ -5,6 +5,7 @@
 #include "encoding/convert.h"
 #include "encoding/encoding.h"
 #include "log/logger.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "remote/auth.h"
 #include "remote/command.h"
@@ -29,6 +30,28 @@ Result<void> convert_files(const Config& config) {
   }
   log::info("Converted all files. Connecting to the server");
   return {};
+}
+
+// One run per folder at a time: a run that overlaps another (a scheduled
+// start while the last one still works) would convert in-place files twice
+// and mix both logs. The lock is on log.txt, taken before the log is
+// emptied, and kept until the process ends; others may still read, write
+// and remove the file.
+constexpr const char* kFolderBusy =
+    "Another run is in progress in this folder (log.txt is locked); nothing was changed";
+
+Result<void> claim_folder() {
+  static platform::FileHandle held;
+  auto lock = platform::lock_file("log.txt");
+  if (lock) {
+    held = std::move(*lock);
+    return {};
+  }
+  if (platform::held_by_another(lock.error())) return std::unexpected(RunError::message(kFolderBusy));
+  // Where the file system keeps no locks the run goes on unguarded, as
+  // runs did before there was a lock.
+  if (platform::locks_unsupported(lock.error())) return {};
+  return std::unexpected(RunError::system(lock.error()));
 }
 
 }  // namespace
@@ -61,6 +84,7 @@ Result<void> deliver_files(SshSession& session, const Config& config) {
 }
 
 Result<void> run() {
+  if (auto claimed = claim_folder(); !claimed) return claimed;
   if (auto opened = log::open("log.txt", log::Level::Debug); !opened) {
     return std::unexpected(RunError::system(opened.error()));
   }

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +109,8 @@ namespace {
 
 FileIdentity identity_of(const struct stat& info) {
   return FileIdentity{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino)};
+                      static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::uint32_t>(info.st_mode & 0777)};
 }
 
 }  // namespace
@@ -132,10 +134,60 @@ std::expected<std::optional<std::uint64_t>, OsError> regular_file_size(FileHandl
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::expected<FileHandle, OsError> create_file(const std::string& path) {
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+std::expected<FileHandle, OsError> create_file(const std::string& path,
+                                               std::uint32_t permissions) {
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                         static_cast<mode_t>(permissions & 0777)));
   if (!file.is_open()) return std::unexpected(OsError{errno});
   return file;
+}
+
+std::expected<FileHandle, OsError> open_for_overwriting(const std::string& path) {
+  // Read access too: where the file system cannot reserve space itself, the
+  // C library does it by reading and writing a byte per block.
+  FileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file.is_open()) return std::unexpected(OsError{errno});
+  return file;
+}
+
+std::expected<void, OsError> reserve_space(FileHandle& file, std::uint64_t size) {
+  if (size == 0) return {};
+  struct stat before {};
+  if (::fstat(file.native(), &before) != 0) return std::unexpected(OsError{errno});
+  int failed = 0;
+  do {
+    failed = ::posix_fallocate(file.native(), 0, static_cast<off_t>(size));
+  } while (failed == EINTR);
+  if (failed == 0) return {};
+  // Some file systems keep what they could allocate, and the length with it.
+  struct stat after {};
+  if (::fstat(file.native(), &after) == 0 && after.st_size != before.st_size)
+    (void)::ftruncate(file.native(), before.st_size);
+  return std::unexpected(OsError{failed});
+}
+
+std::expected<void, OsError> set_file_size(FileHandle& file, std::uint64_t size) {
+  while (::ftruncate(file.native(), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return std::unexpected(OsError{errno});
+  }
+  return {};
+}
+
+std::expected<FileHandle, OsError> lock_file(const std::string& path) {
+  // Opened for writing: on network file systems an exclusive lock needs it.
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!file.is_open()) return std::unexpected(OsError{errno});
+  while (::flock(file.native(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return std::unexpected(OsError{errno});
+  }
+  return file;
+}
+
+bool held_by_another(const OsError& error) { return error.code == EWOULDBLOCK; }
+
+bool locks_unsupported(const OsError& error) {
+  // A network file system without its lock service.
+  return error.code == ENOLCK;
 }
 
 std::expected<FileHandle, OsError> create_shared_file(const std::string& path) {

@@ -128,13 +128,17 @@ std::expected<FileIdentity, OsError> identity_of(HANDLE handle) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     // A pipe or a device: nothing else leads to it, so it gets an identity
     // of its own.
-    return FileIdentity{false, ~std::uint64_t{0}, reinterpret_cast<std::uintptr_t>(handle)};
+    return FileIdentity{false, ~std::uint64_t{0}, reinterpret_cast<std::uintptr_t>(handle), 0666};
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(OsError{last_error()});
+  // Windows has no permission bits; the read-only attribute is their part
+  // that carries over.
+  const bool read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   return FileIdentity{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
                       info.dwVolumeSerialNumber,
-                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                      read_only ? 0444u : 0666u};
 }
 
 }  // namespace
@@ -158,8 +162,55 @@ std::expected<std::optional<std::uint64_t>, OsError> regular_file_size(FileHandl
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::expected<FileHandle, OsError> create_file(const std::string& path) {
-  return open_path(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+std::expected<FileHandle, OsError> create_file(const std::string& path,
+                                               std::uint32_t permissions) {
+  // Of the permissions only "nobody may write" has a Windows form.
+  const DWORD attributes =
+      (permissions & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  return open_path(path, GENERIC_WRITE, CREATE_ALWAYS, attributes);
+}
+
+std::expected<FileHandle, OsError> open_for_overwriting(const std::string& path) {
+  return open_path(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+
+std::expected<void, OsError> reserve_space(FileHandle& file, std::uint64_t size) {
+  // The bytes a file already has keep their room; a longer length is
+  // allocated by the file system when it is set, or refused as a whole.
+  auto current = regular_file_size(file);
+  if (!current) return std::unexpected(current.error());
+  if (!*current || **current >= size) return {};
+  return set_file_size(file, size);
+}
+
+std::expected<void, OsError> set_file_size(FileHandle& file, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end))
+    return std::unexpected(OsError{last_error()});
+  return {};
+}
+
+std::expected<FileHandle, OsError> lock_file(const std::string& path) {
+  auto file = open_path(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (!file) return file;
+  // Windows locks keep everyone out of the bytes they cover, so the lock
+  // covers one byte far beyond anything the file will hold: readers and
+  // writers of the file pass, a second locker does not.
+  OVERLAPPED beyond{};
+  beyond.Offset = 0xFFFFFFFE;
+  beyond.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(handle_of(*file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &beyond))
+    return std::unexpected(OsError{last_error()});
+  return file;
+}
+
+bool held_by_another(const OsError& error) { return error.code == ERROR_LOCK_VIOLATION; }
+
+bool locks_unsupported(const OsError& error) {
+  // A network share whose server keeps no locks.
+  return error.code == ERROR_NOT_SUPPORTED || error.code == ERROR_INVALID_FUNCTION;
 }
 
 std::expected<FileHandle, OsError> create_shared_file(const std::string& path) {

@@ -68,6 +68,7 @@ struct FileIdentity {
   bool regular = false;  // a regular file, whose bytes can be read again
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint32_t permissions = 0;  // who may read and write it, for files made from it
 
   bool same_file(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
@@ -83,8 +84,35 @@ std::expected<FileIdentity, OsError> file_identity(const std::string& path);
 // whose length is known only once it has been read.
 std::expected<std::optional<std::uint64_t>, OsError> regular_file_size(FileHandle& file);
 
-// Creates the file for writing, or truncates an existing one.
-std::expected<FileHandle, OsError> create_file(const std::string& path);
+// Creates the file for writing, or truncates an existing one. A file it
+// creates gets `permissions` (as in FileIdentity), less what the process
+// masks; an existing file keeps its own.
+std::expected<FileHandle, OsError> create_file(const std::string& path,
+                                               std::uint32_t permissions = 0666);
+
+// Opens an existing file to write over it from its start: nothing is
+// created, and nothing is cut until set_file_size says so.
+std::expected<FileHandle, OsError> open_for_overwriting(const std::string& path);
+
+// Secures the room for the file's first `size` bytes, so that writing them
+// cannot fail for want of space; the file grows to `size` if shorter (with
+// zero bytes). On failure its length and bytes are as they were.
+std::expected<void, OsError> reserve_space(FileHandle& file, std::uint64_t size);
+
+// Cuts the file to `size` bytes (or extends it with zero bytes).
+std::expected<void, OsError> set_file_size(FileHandle& file, std::uint64_t size);
+
+// Takes an exclusive lock on the file (created if absent, its bytes left
+// alone) that other processes see, held while the handle stays open and
+// not passed to child processes. Others may still read, write and remove
+// the file: the lock only keeps a second locker out.
+std::expected<FileHandle, OsError> lock_file(const std::string& path);
+
+// Whether a failed lock_file means that another process holds the lock.
+bool held_by_another(const OsError& error);
+
+// Whether a failed lock_file means that the file system keeps no locks.
+bool locks_unsupported(const OsError& error);
 
 // Like create_file, for the log: readable and writable by other programs.
 std::expected<FileHandle, OsError> create_shared_file(const std::string& path);

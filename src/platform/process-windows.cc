@@ -25,6 +25,23 @@ std::optional<std::string> get_environment(const char* name) {
   }
 }
 
+// Windows has no signal for a pipe without reader: the write fails.
+void ignore_broken_pipes() {}
+
+void open_missing_standard_streams() {
+  // A handle number is never reused for a standard stream here; a missing
+  // one is given the null device only so that writes to it go somewhere.
+  const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD stream : streams) {
+    HANDLE handle = ::GetStdHandle(stream);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
+    HANDLE null_device = ::CreateFileW(
+        L"NUL", stream == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (null_device != INVALID_HANDLE_VALUE) ::SetStdHandle(stream, null_device);
+  }
+}
+
 void write_to_stderr(std::string_view text) {
   HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;

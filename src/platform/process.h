@@ -11,6 +11,15 @@ namespace encship::platform {
 
 std::optional<std::string> get_environment(const char* name);
 
+// Makes a write to a pipe that nobody reads fail with an error, instead of
+// ending the process before it can report through its exit status.
+void ignore_broken_pipes();
+
+// Opens the standard streams that the process was started without on the
+// null device, so that no file opened later takes their place and gets
+// what is meant for standard error.
+void open_missing_standard_streams();
+
 // Writes the text to standard error; failures are ignored.
 void write_to_stderr(std::string_view text);
 
