@@ -100,8 +100,7 @@ TEST(StandardError, BrokenOrClosed) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(dir.read("log.txt").find("Error:"), std::string::npos);
     EXPECT_EQ(log_summary(dir.read("log.txt")),
-              std::vector<std::string>{"ERROR read_config() => Os { code: 2, kind: NotFound, message: "
-                                       "\"No such file or directory\" }"});
+              std::vector<std::string>{"ERROR read_config() => " + os_error_form(kNoSuchFile)});
   }
 }
 
@@ -117,7 +116,7 @@ TEST(OneRunPerFolder, SecondOfTwoRunsStartedTogetherChangesNothing) {
             "[[file]]\nsource = 'b.txt'\nuploadpath = '/srv/b.txt'\ntmp = 'b.txt'\n"
             "[[file]]\nsource = 'fifo'\nuploadpath = '/srv/a.txt'\ntmp = 'a.tmp'\n");
   dir.write("b.txt", "\xCF\xF0\xE8");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  if (!make_fifo(dir / "fifo")) GTEST_SKIP() << "no named pipes here";
 
   std::unique_ptr<StartedRun> runs[2] = {start_encship(dir.path()), start_encship(dir.path())};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

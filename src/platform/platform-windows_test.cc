@@ -111,6 +111,39 @@ TEST(WindowsFiles, IdentityAndSharing) {
   EXPECT_TRUE(std::filesystem::remove(dir / "log.txt", removed)) << removed.message();
 }
 
+// The folder lock keeps a second locker out, and nobody else: the locked
+// log can still be written, read and truncated through other handles.
+TEST(WindowsFiles, LockKeepsOnlyASecondLockerOut) {
+  testing::ScratchDir dir;
+  const std::string log = (dir / "log.txt").string();
+  auto lock = lock_file(log);
+  ASSERT_TRUE(lock) << lock.error().code;
+  auto second = lock_file(log);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(held_by_another(second.error())) << second.error().code;
+
+  auto writer = create_shared_file(log);
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(write_some(*writer, std::span<const char>("line\n", 5)), 5u);
+  EXPECT_EQ(read_whole_file(log), "line\n");
+  ASSERT_TRUE(set_file_size(*writer, 2));
+  EXPECT_EQ(read_whole_file(log), "li");
+
+  lock->close();
+  EXPECT_TRUE(lock_file(log));
+}
+
+TEST(WindowsFiles, ReserveSpaceGrowsAndKeepsBytes) {
+  testing::ScratchDir dir;
+  dir.write("a.txt", "abc");
+  auto file = open_for_overwriting((dir / "a.txt").string());
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(reserve_space(*file, 2));
+  EXPECT_EQ(dir.read("a.txt"), "abc");
+  ASSERT_TRUE(reserve_space(*file, 6));
+  EXPECT_EQ(dir.read("a.txt"), std::string("abc\0\0\0", 6));
+}
+
 TEST(WindowsProcess, EnvironmentAndClock) {
   ASSERT_TRUE(::SetEnvironmentVariableW(L"ENCSHIP_TEST_VALUE", L"знач"));
   EXPECT_EQ(get_environment("ENCSHIP_TEST_VALUE"), std::optional<std::string>("знач"));

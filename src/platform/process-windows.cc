@@ -46,11 +46,11 @@ void write_to_stderr(std::string_view text) {
   HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
-  if (::GetConsoleMode(handle, &mode)) {
+  auto wide = to_wide(text);
+  if (wide && ::GetConsoleMode(handle, &mode)) {
     // A console shows bytes in its own code page; as UTF-16 every
     // character of the text arrives intact.
-    std::wstring wide = to_wide(text).value_or(L"");
-    std::wstring_view rest = wide;
+    std::wstring_view rest = *wide;
     while (!rest.empty()) {
       DWORD written = 0;
       if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(rest.size()), &written,
