@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -17,6 +18,10 @@ StackFrames capture_stack() {
   USHORT depth = ::RtlCaptureStackBackTrace(0, static_cast<DWORD>(frames.size()), frames.data(),
                                             nullptr);
   frames.resize(depth);
+  // Some systems go on past the thread's first frame with a null address
+  // and whatever the stack holds beyond it.
+  if (auto end = std::find(frames.begin(), frames.end(), nullptr); end != frames.end())
+    frames.erase(end, frames.end());
   return frames;
 }
 
