@@ -1,63 +1,156 @@
 #!/usr/bin/env bash
-# Conversion speed and peak memory of encship's conversion step against
-# glibc iconv, on generated texts (200 MB by default).
-#   bench/convert.sh [MB] [rounds]
-# Each conversion runs `rounds` times (3 by default), encship and iconv in
-# turn, and the median time counts, so that a busy moment on a shared
-# machine does not decide the figures. The texts are kept in
-# build/bench/data and made again only when missing.
+# Conversion speed and peak memory of the real binary against glibc iconv,
+# whole process, file to file, on generated realistic text per script.
+#   bench/convert.sh [-m MB] [-r rounds] [filter]
+# Every encoding runs both ways with UTF-8 on text of its script (50 MB of
+# it by default); `filter`, an extended regular expression, keeps only the
+# pairs ("from -> to") it matches. Each pair runs `rounds` times (3 by
+# default), encship and iconv in turn, and the medians count, so that a
+# busy moment on a shared machine does not decide the figures. The texts
+# are kept in build/bench/data and made again only when missing. The
+# ratio is of wall-clock times; "cpu ratio" is of the processor time the
+# two processes used, which a busy machine disturbs less.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mb=${1:-200}
-rounds=${2:-3}
-if [ ! -f build/build.ninja ]; then scripts/setup >/dev/null; fi
-cmake --build build --target encship_bench >/dev/null
-tool=build/bench/encship_bench
-data=build/bench/data
-mkdir -p "$data"
-for kind in cp1251 utf8 shift_jis; do
-  file=$data/$kind-$mb.txt
-  [ -f "$file" ] || "$tool" generate "$kind" "$mb" "$file"
+mb=50
+rounds=3
+while getopts m:r: option; do
+  case $option in
+    m) mb=$OPTARG ;;
+    r) rounds=$OPTARG ;;
+    *) exit 2 ;;
+  esac
 done
+shift $((OPTIND - 1))
+filter=${1:-}
 
-mib() { echo $(( ($1 + 1048575) / 1048576 )); }
-median() { sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
+if [ ! -f build/build.ninja ]; then scripts/setup >/dev/null; fi
+cmake --build build --target encship encship_bench >/dev/null
+tool=$PWD/build/bench/encship_bench
+binary=$PWD/build/encship
+data=$PWD/build/bench/data
+work=$data/run
+mkdir -p "$data" "$work"
 
-# encship and iconv: file to file, reading and writing included. "memory":
-# encship's conversion of the bytes already read, nothing written, into
-# fresh memory and (warm) into memory already used once.
-printf '%-24s %6s %10s %10s %6s %10s %10s %8s %6s %s\n' \
-  conversion "in MB" "encship" "iconv" ratio "memory" "warm" "peak MiB" limit output
-run() {  # from to iconv-from iconv-to input
-  local input=$data/$5-$mb.txt ours=$data/out-encship theirs=$data/out-iconv
-  local our_times=() their_times=() our_kib=0 s kib
+# family, WHATWG label, glibc name
+encodings=(
+  "russian windows-1251 CP1251" "russian koi8-r KOI8-R" "russian koi8-u KOI8-U"
+  "russian ibm866 CP866" "russian iso-8859-5 ISO-8859-5" "russian x-mac-cyrillic MAC-CYRILLIC"
+  "western windows-1252 CP1252" "western iso-8859-15 ISO-8859-15" "western macintosh MACINTOSH"
+  "western iso-8859-14 ISO-8859-14" "western iso-8859-3 ISO-8859-3"
+  "western iso-8859-10 ISO-8859-10" "western windows-1258 CP1258"
+  "central windows-1250 CP1250" "central iso-8859-2 ISO-8859-2" "central iso-8859-16 ISO-8859-16"
+  "baltic windows-1257 CP1257" "baltic iso-8859-13 ISO-8859-13" "baltic iso-8859-4 ISO-8859-4"
+  "turkish windows-1254 CP1254"
+  "greek windows-1253 CP1253" "greek iso-8859-7 ISO-8859-7"
+  "hebrew windows-1255 CP1255" "hebrew iso-8859-8 ISO-8859-8" "hebrew iso-8859-8-i ISO-8859-8"
+  "arabic windows-1256 CP1256" "arabic iso-8859-6 ISO-8859-6"
+  "thai windows-874 CP874"
+  "japanese shift_jis CP932" "japanese euc-jp EUC-JP" "japanese iso-2022-jp ISO-2022-JP"
+  "chinese-simplified gbk GBK" "chinese-simplified gb18030 GB18030"
+  "chinese-traditional big5 BIG5-HKSCS"
+  "korean euc-kr CP949"
+  "mix utf-16le UTF-16LE" "mix utf-16be UTF-16BE"
+)
+
+# The text of one encoding, in it and as UTF-8, made when missing.
+text() {  # family label
+  local file=$data/$2-$mb.txt
+  if [ ! -f "$file" ] || [ ! -f "$file.utf8" ]; then
+    "$tool" generate "$1" "$2" "$mb" "$file" "$file.utf8"
+  fi
+}
+
+median() { sort -g | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
+
+# One run of the binary: the conversion of one file, then a connection to
+# a port where nothing listens, which fails at once.
+encship_run() {  # from to source tmp
+  cat >"$work/config.toml" <<TOML
+[upload]
+host = "127.0.0.1"
+port = 1
+user = "bench"
+password = "bench"
+serverkey = "AAAAAAAAAAAAAAAAAAAAAAAAAAA="
+
+[encodings]
+from = "$1"
+to = "$2"
+
+[[file]]
+source = '$3'
+tmp = '$4'
+uploadpath = '/tmp/unused'
+TOML
+  "$tool" run "$work" - "$binary"
+}
+
+printf '%-30s %6s %11s %11s %6s %6s %8s %6s %s\n' \
+  pair "in MB" encship iconv ratio "cpu ratio" "peak MiB" limit identical
+run() {  # label from, label to, iconv from, iconv to, input
+  local name="$1 -> $2"
+  if [ -n "$filter" ] && ! [[ $name =~ $filter ]]; then return; fi
+  local ours=$work/out-encship theirs=$work/out-iconv
+  local our_times=() their_times=() our_cpus=() their_cpus=() our_kib=0 s kib status cpu
   for ((round = 0; round < rounds; round++)); do
     rm -f "$ours" "$theirs"
-    read -r s kib < <("$tool" convert "$1" "$2" "$input" "$ours")
+    read -r s kib status cpu < <(encship_run "$1" "$2" "$5" "$ours" 2>/dev/null)
     our_times+=("$s")
+    our_cpus+=("$cpu")
     if ((kib > our_kib)); then our_kib=$kib; fi
-    read -r s kib < <("$tool" iconv "$3" "$4" "$input" "$theirs")
+    read -r s kib status cpu < <("$tool" run "$work" "$theirs" iconv -f "$3" -t "$4" "$5")
     their_times+=("$s")
+    their_cpus+=("$cpu")
   done
-  local our_s their_s
+  local our_s their_s our_cpu their_cpu size out same
   our_s=$(printf '%s\n' "${our_times[@]}" | median)
   their_s=$(printf '%s\n' "${their_times[@]}" | median)
-  local memory_s warm_s
-  read -r memory_s warm_s < <("$tool" transcode "$1" "$2" "$input")
-  local size out same
-  size=$(stat -c %s "$input")
-  out=$(stat -c %s "$ours")
-  if cmp -s "$ours" "$theirs"; then same=same; else same=differs; fi
-  awk -v name="$1 -> $2" -v size="$size" -v a="$our_s" -v b="$their_s" -v kib="$our_kib" -v m="$memory_s" -v w="$warm_s" \
-      -v limit="$(mib $((size + out + 64 * 1048576)))" -v same="$same" 'BEGIN {
+  our_cpu=$(printf '%s\n' "${our_cpus[@]}" | median)
+  their_cpu=$(printf '%s\n' "${their_cpus[@]}" | median)
+  size=$(stat -c %s "$5")
+  out=$(stat -c %s "$ours" 2>/dev/null || echo 0)
+  if [ -f "$ours" ] && cmp -s "$ours" "$theirs"; then same=yes; else same=no; fi
+  awk -v name="$name" -v size="$size" -v a="$our_s" -v b="$their_s" -v kib="$our_kib" \
+      -v ca="$our_cpu" -v cb="$their_cpu" \
+      -v limit=$(( (size + out) / 1048576 + 64 )) -v same="$same" 'BEGIN {
     mb = size / 1e6
-    printf "%-24s %6.0f %5.0f MB/s %5.0f MB/s %5.1fx %5.0f MB/s %5.0f MB/s %8.0f %6d %s\n",
-      name, mb, mb / a, mb / b, b / a, mb / m, mb / w, kib / 1024, limit, same }'
+    printf "%-30s %6.0f %6.0f MB/s %6.0f MB/s %5.2fx %8.2fx %8.0f %6d %s\n",
+      name, mb, mb / a, mb / b, b / a, cb / ca, kib / 1024, limit, same }'
   rm -f "$ours" "$theirs"
 }
-run windows-1251 utf-8 CP1251 UTF-8 cp1251
-run utf-8 windows-1251 UTF-8 CP1251 utf8
-run utf-8 utf-16le UTF-8 UTF-16LE utf8
-run utf-8 utf-8 UTF-8 UTF-8 utf8
-run shift_jis utf-8 CP932 UTF-8 shift_jis
+
+# Start-up: an empty file, in milliseconds.
+if [ -z "$filter" ] || [[ "empty" =~ $filter ]]; then
+  : >"$data/empty.txt"
+  our_times=() their_times=() our_cpus=() their_cpus=()
+  for ((round = 0; round < 5 * rounds; round++)); do
+    read -r s kib status cpu < <(encship_run windows-1251 utf-8 "$data/empty.txt" "$work/out-encship" 2>/dev/null)
+    our_times+=("$s")
+    our_cpus+=("$cpu")
+    read -r s kib status cpu < <("$tool" run "$work" "$work/out-iconv" iconv -f CP1251 -t UTF-8 "$data/empty.txt")
+    their_times+=("$s")
+    their_cpus+=("$cpu")
+  done
+  awk -v a="$(printf '%s\n' "${our_times[@]}" | median)" -v b="$(printf '%s\n' "${their_times[@]}" | median)" \
+      -v ca="$(printf '%s\n' "${our_cpus[@]}" | median)" -v cb="$(printf '%s\n' "${their_cpus[@]}" | median)" \
+    'BEGIN { printf "%-30s %6s %8.1f ms %8.1f ms %5.2fx %8.2fx  (cpu %.1f ms, %.1f ms)\n",
+             "empty file (start-up)", 0, a * 1000, b * 1000, b / a, cb / ca, ca * 1000, cb * 1000 }'
+fi
+
+for entry in "${encodings[@]}"; do
+  read -r family label glibc <<<"$entry"
+  if [ -n "$filter" ] && ! [[ "$label -> utf-8" =~ $filter || "utf-8 -> $label" =~ $filter ]]; then
+    continue
+  fi
+  text "$family" "$label"
+  run "$label" utf-8 "$glibc" UTF-8 "$data/$label-$mb.txt"
+  run utf-8 "$label" UTF-8 "$glibc" "$data/$label-$mb.txt.utf8"
+done
+if [ -z "$filter" ] || [[ "utf-8 -> utf-8" =~ $filter ]]; then
+  text russian windows-1251
+  text mix utf-16le
+  run utf-8 utf-8 UTF-8 UTF-8 "$data/windows-1251-$mb.txt.utf8"
+  run utf-8 utf-8 UTF-8 UTF-8 "$data/utf-16le-$mb.txt.utf8"
+fi

@@ -3,9 +3,12 @@
 #include <array>
 #include <vector>
 
+#include <mutex>
+
 #include "encoding/blocks.h"
 #include "encoding/codec.h"
 #include "encoding/indexes.h"
+#include "encoding/wide_blocks.h"
 
 namespace encship::encoding {
 namespace {
@@ -27,6 +30,9 @@ struct SingleByteTable {
 
   // The longest run of letters, for the conversion 16 bytes at a time.
   LetterRange letters;
+
+  // Everything, for the conversion 64 bytes at a time.
+  WideSingleByte wide;
 
   Byte byte_for(char32_t c) const {
     if (c >= 0x10000) return 0;
@@ -72,6 +78,7 @@ SingleByteTable make_table(const std::uint16_t* index) {
   }
   for (char32_t c = 0x80; c < 0x800; ++c) table.below_800[c] = table.byte_for(c);
   table.letters = longest_letter_range(index);
+  make_wide_single_byte(index, table.wide);
   return table;
 }
 
@@ -109,25 +116,36 @@ int table_number(EncodingId id) {
   }
 }
 
-const std::vector<SingleByteTable>& tables() {
-  static const std::vector<SingleByteTable> all = [] {
-    // x-user-defined maps 80 to FF to U+F780 to U+F7FF.
-    static std::uint16_t user_defined[128];
-    for (int i = 0; i < 128; ++i) user_defined[i] = static_cast<std::uint16_t>(0xF780 + i);
-    const std::uint16_t* indexes[] = {
-        index::ibm866,       index::iso_8859_2,   index::iso_8859_3,   index::iso_8859_4,
-        index::iso_8859_5,   index::iso_8859_6,   index::iso_8859_7,   index::iso_8859_8,
-        index::iso_8859_10,  index::iso_8859_13,  index::iso_8859_14,  index::iso_8859_15,
-        index::iso_8859_16,  index::koi8_r,       index::koi8_u,       index::macintosh,
-        index::windows_874,  index::windows_1250, index::windows_1251, index::windows_1252,
-        index::windows_1253, index::windows_1254, index::windows_1255, index::windows_1256,
-        index::windows_1257, index::windows_1258, index::x_mac_cyrillic, user_defined,
-    };
-    std::vector<SingleByteTable> made;
-    for (const std::uint16_t* index : indexes) made.push_back(make_table(index));
-    return made;
+constexpr std::size_t kTableCount = 28;
+
+const std::uint16_t* index_of(std::size_t number) {
+  // x-user-defined maps 80 to FF to U+F780 to U+F7FF.
+  static const std::array<std::uint16_t, 128> user_defined = [] {
+    std::array<std::uint16_t, 128> index{};
+    for (std::size_t i = 0; i < 128; ++i) index[i] = static_cast<std::uint16_t>(0xF780 + i);
+    return index;
   }();
-  return all;
+  static const std::uint16_t* const indexes[kTableCount] = {
+      index::ibm866,       index::iso_8859_2,   index::iso_8859_3,   index::iso_8859_4,
+      index::iso_8859_5,   index::iso_8859_6,   index::iso_8859_7,   index::iso_8859_8,
+      index::iso_8859_10,  index::iso_8859_13,  index::iso_8859_14,  index::iso_8859_15,
+      index::iso_8859_16,  index::koi8_r,       index::koi8_u,       index::macintosh,
+      index::windows_874,  index::windows_1250, index::windows_1251, index::windows_1252,
+      index::windows_1253, index::windows_1254, index::windows_1255, index::windows_1256,
+      index::windows_1257, index::windows_1258, index::x_mac_cyrillic, user_defined.data(),
+  };
+  return indexes[number];
+}
+
+// Made on first use: a run needs one or two of them, and start-up counts.
+const SingleByteTable& table_for(EncodingId id) {
+  static std::array<std::once_flag, kTableCount> made;
+  static std::array<std::unique_ptr<SingleByteTable>, kTableCount> all;
+  auto number = static_cast<std::size_t>(table_number(id));
+  std::call_once(made[number], [number] {
+    all[number] = std::make_unique<SingleByteTable>(make_table(index_of(number)));
+  });
+  return *all[number];
 }
 
 class SingleByteDecoder final : public Decoder {
@@ -141,17 +159,12 @@ class SingleByteDecoder final : public Decoder {
               char* out_end) override {
     // Every sequence is one byte: nothing is ever cut, so the whole input
     // is taken.
+    if (wide_blocks_available()) return decode_wide(in, in_end, out, out_end);
     if (table_.letters.size == 0 || !blocks_available()) return decode_bytes(in, in_end, out, out_end);
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       decode_letter_blocks(in, in_end, out, out_end, table_.letters);
       // The block that stopped them, byte by byte.
-      const Byte* until = in + std::min<std::ptrdiff_t>(16, in_end - in);
-      while (in < until && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
-        std::uint32_t packed = table_.utf8[*in];
-        if (packed == 0) return false;
-        out = put_packed(out, packed);
-        ++in;
-      }
+      if (!decode_some(in, in + std::min<std::ptrdiff_t>(16, in_end - in), out, out_end)) return false;
     }
     return true;
   }
@@ -161,12 +174,44 @@ class SingleByteDecoder final : public Decoder {
       in = in_end;
       return true;
     }
-    for (; in < in_end; ++in)
-      if (table_.utf8[*in] == 0) return false;
+    while (in < in_end) {
+      check_single_byte_wide(in, in_end, table_.wide);
+      // The block that stopped them (if any), byte by byte.
+      for (const Byte* until = in + std::min<std::ptrdiff_t>(64, in_end - in); in < until; ++in)
+        if (table_.utf8[*in] == 0) return false;
+    }
     return true;
   }
 
  private:
+  bool decode_wide(const Byte*& in, const Byte* in_end, char*& out, char* out_end) {
+    while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
+      decode_single_byte_wide(in, in_end, out, out_end, table_.wide);
+      // The block that stopped them, or the end, byte by byte.
+      if (!decode_some(in, in + std::min<std::ptrdiff_t>(64, in_end - in), out, out_end)) return false;
+    }
+    return true;
+  }
+
+  // Byte by byte up to `until`, as far as the room allows.
+  bool decode_some(const Byte*& in, const Byte* until, char*& out, char* out_end) const {
+    const Byte* at = in;
+    char* to = out;
+    bool ok = true;
+    while (at < until && static_cast<std::size_t>(out_end - to) >= kDecodeStepRoom) {
+      std::uint32_t packed = table_.utf8[*at];
+      if (packed == 0) {
+        ok = false;
+        break;
+      }
+      to = put_packed(to, packed);
+      ++at;
+    }
+    in = at;
+    out = to;
+    return ok;
+  }
+
   // Without the blocks.
   bool decode_bytes(const Byte*& in, const Byte* in_end, char*& out, char* out_end) {
     // Eight bytes of up to three bytes of text each, written four at a time.
@@ -211,27 +256,69 @@ class SingleByteEncoder final : public Encoder {
     const char* in = text.data();
     const char* end = in + text.size();
     char* out = buffer.end();
-    bool ok = table_.letters.size != 0 && blocks_available() ? encode_blocks(in, end, out)
-                                                             : encode_runs(in, end, out);
+    bool ok = wide_blocks_available()                          ? encode_wide(in, end, out)
+              : table_.letters.size != 0 && blocks_available() ? encode_blocks(in, end, out)
+                                                               : encode_runs(in, end, out);
     buffer.commit(out);
     return ok;
   }
 
- private:
-  bool encode_blocks(const char*& in, const char* end, char*& out) const {
+  bool check(std::string_view text) override {
+    const char* in = text.data();
+    const char* end = in + text.size();
     while (in < end) {
-      encode_letter_blocks(in, end, out, table_.letters);
-      // The block that stopped them, character by character.
-      const char* until = in + std::min<std::ptrdiff_t>(16, end - in);
-      while (in < until) {
+      encode_single_byte_wide(in, end, nullptr, table_.wide);
+      // The block that stopped them (if any), character by character.
+      for (const char* until = in + std::min<std::ptrdiff_t>(64, end - in); in < until;) {
         if (static_cast<Byte>(*in) < 0x80) {
-          *out++ = *in++;
-        } else if (!put_character(in, out)) {
+          ++in;
+        } else if (take_byte(in) == 0) {
           return false;
         }
       }
     }
     return true;
+  }
+
+ private:
+  bool encode_wide(const char*& in, const char* end, char*& out) const {
+    while (in < end) {
+      encode_single_byte_wide(in, end, &out, table_.wide);
+      // The block that stopped them, or the end, character by character.
+      if (!encode_some(in, in + std::min<std::ptrdiff_t>(64, end - in), out)) return false;
+    }
+    return true;
+  }
+
+  bool encode_blocks(const char*& in, const char* end, char*& out) const {
+    while (in < end) {
+      encode_letter_blocks(in, end, out, table_.letters);
+      // The block that stopped them, character by character.
+      if (!encode_some(in, in + std::min<std::ptrdiff_t>(16, end - in), out)) return false;
+    }
+    return true;
+  }
+
+  // Character by character until `until` or just past it.
+  bool encode_some(const char*& in, const char* until, char*& out) const {
+    const char* at = in;
+    char* to = out;
+    bool ok = true;
+    while (at < until) {
+      if (static_cast<Byte>(*at) < 0x80) {
+        *to++ = *at++;
+        continue;
+      }
+      Byte b = take_byte(at);
+      if (b == 0) {
+        ok = false;
+        break;
+      }
+      *to++ = static_cast<char>(b);
+    }
+    in = at;
+    out = to;
+    return ok;
   }
 
   // Without the blocks: runs of ASCII, then runs of other characters.
@@ -243,16 +330,21 @@ class SingleByteEncoder final : public Encoder {
     return true;
   }
 
+  // The byte of the character at `in`, one that is not ASCII, or 0 where
+  // the encoding lacks it; advances past the character either way.
+  Byte take_byte(const char*& in) const {
+    auto lead = static_cast<Byte>(*in);
+    if (lead < 0xE0) {  // two bytes: most letters of these encodings
+      Byte b = table_.below_800[(lead & 0x1Fu) << 6 | (static_cast<Byte>(in[1]) & 0x3Fu)];
+      in += 2;
+      return b;
+    }
+    return table_.byte_for(take_utf8(in));
+  }
+
   // Writes the character at `in`, one that is not ASCII.
   bool put_character(const char*& in, char*& out) const {
-    auto lead = static_cast<Byte>(*in);
-    Byte b;
-    if (lead < 0xE0) {  // two bytes: most letters of these encodings
-      b = table_.below_800[(lead & 0x1Fu) << 6 | (static_cast<Byte>(in[1]) & 0x3Fu)];
-      in += 2;
-    } else {
-      b = table_.byte_for(take_utf8(in));
-    }
+    Byte b = take_byte(in);
     if (b == 0) return false;
     *out++ = static_cast<char>(b);
     return true;
@@ -264,11 +356,11 @@ class SingleByteEncoder final : public Encoder {
 }  // namespace
 
 std::unique_ptr<Decoder> make_single_byte_decoder(EncodingId id) {
-  return std::make_unique<SingleByteDecoder>(tables()[static_cast<std::size_t>(table_number(id))]);
+  return std::make_unique<SingleByteDecoder>(table_for(id));
 }
 
 std::unique_ptr<Encoder> make_single_byte_encoder(EncodingId id) {
-  return std::make_unique<SingleByteEncoder>(tables()[static_cast<std::size_t>(table_number(id))]);
+  return std::make_unique<SingleByteEncoder>(table_for(id));
 }
 
 }  // namespace encship::encoding

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "encoding/wide_blocks.h"
+
 namespace encship::encoding {
 namespace {
 
@@ -57,7 +59,8 @@ bool conversion_keeps_bytes(TextEncoding from, TextEncoding to) {
 Transcoder::Transcoder(TextEncoding from, TextEncoding to)
     : decoder_(make_decoder(from.id())),
       encoder_(make_encoder(to.id())),
-      from_utf8_(from.id() == EncodingId::Utf8) {}
+      from_utf8_(from.id() == EncodingId::Utf8),
+      to_utf8_(to.id() == EncodingId::Utf8 || to.id() == EncodingId::Replacement) {}
 
 TranscodeFault Transcoder::fault() const {
   if (!decoded_) return TranscodeFault::Decode;
@@ -105,6 +108,21 @@ std::size_t Transcoder::feed(std::string_view bytes, bool last, ByteBuffer* out)
 
 void Transcoder::decode_and_encode(const Byte*& in, const Byte* stop, const Byte* end,
                                    ByteBuffer* out) {
+  if (out != nullptr && to_utf8_) {
+    // The text is the output: decoded straight into it, not copied.
+    while (in < stop) {
+      std::size_t room = static_cast<std::size_t>(stop - in) * decoder_->max_growth() + kWideDecodeRoom;
+      out->reserve(out->size() + room);
+      char* text_end = out->end();
+      bool ok = decoder_->decode(in, stop, end, text_end, text_end + room);
+      out->commit(text_end);
+      if (!ok) {
+        decoded_ = false;
+        return;
+      }
+    }
+    return;
+  }
   if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kPieceSize);
   while (in < stop) {
     char* text = piece_.get();

@@ -63,6 +63,7 @@ class Transcoder {
   std::unique_ptr<Decoder> decoder_;
   std::unique_ptr<Encoder> encoder_;
   bool from_utf8_;
+  bool to_utf8_;  // the text itself is the output
   bool decoded_ = true;
   bool encoded_ = true;
   ByteBuffer scratch_;  // encoder output that is only checked

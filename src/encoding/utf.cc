@@ -3,6 +3,7 @@
 
 #include "encoding/blocks.h"
 #include "encoding/codec.h"
+#include "encoding/wide_blocks.h"
 
 namespace encship::encoding {
 namespace {
@@ -48,26 +49,69 @@ class Utf16Decoder final : public Decoder {
   using Decoder::decode;
   bool decode(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
               char* out_end) override {
-    while (in < stop && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
-      if (in_end - in < 2) return false;
-      char32_t unit = read_unit(in);
-      if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (in_end - in < 4) return false;
-        char32_t trail = read_unit(in + 2);
-        if (trail < 0xDC00 || trail > 0xDFFF) return false;
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
-        in += 2;
+    // Local copies: written through references, the pointers would be
+    // stored and reloaded for every unit.
+    const Byte* at = in;
+    char* to = out;
+    bool ok = true;
+    while (at < stop && static_cast<std::size_t>(out_end - to) >= kDecodeStepRoom) {
+      decode_utf16_wide(at, stop, to, out_end, big_endian_);
+      // The block that stopped them, or the end, unit by unit.
+      const Byte* until = at + std::min<std::ptrdiff_t>(64, stop - at);
+      while (at < until && static_cast<std::size_t>(out_end - to) >= kDecodeStepRoom) {
+        char32_t c = 0;
+        if (!take(at, in_end, c)) {
+          ok = false;
+          break;
+        }
+        to = put_utf8(to, c);
       }
-      in += 2;
-      out = put_utf8(out, unit);
+      if (!ok) break;
     }
-    return true;
+    in = at;
+    out = to;
+    return ok;
+  }
+
+  bool check(const Byte*& in, const Byte* stop, const Byte* in_end) override {
+    const Byte* at = in;
+    bool ok = true;
+    while (ok && at < stop) {
+      check_utf16_wide(at, stop, big_endian_);
+      char32_t c = 0;
+      for (const Byte* until = at + std::min<std::ptrdiff_t>(64, stop - at); at < until;) {
+        if (!take(at, in_end, c)) {
+          ok = false;
+          break;
+        }
+      }
+    }
+    in = at;
+    return ok;
   }
 
  private:
   char32_t read_unit(const Byte* at) const {
     return big_endian_ ? char32_t{at[0]} << 8 | at[1] : char32_t{at[1]} << 8 | at[0];
+  }
+
+  // Reads the code point at `at` (one unit, or a surrogate pair) and
+  // advances past it; false, without advancing, if it is not whole or not
+  // valid.
+  bool take(const Byte*& at, const Byte* in_end, char32_t& c) const {
+    if (in_end - at < 2) return false;
+    char32_t unit = read_unit(at);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      c = unit;
+      at += 2;
+      return true;
+    }
+    if (unit >= 0xDC00 || in_end - at < 4) return false;
+    char32_t trail = read_unit(at + 2);
+    if (trail < 0xDC00 || trail > 0xDFFF) return false;
+    c = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
+    at += 4;
+    return true;
   }
 
   bool big_endian_;
@@ -107,6 +151,7 @@ class Utf16Encoder final : public Encoder {
     const char* end = in + text.size();
     char* out = buffer.end();
     while (in < end) {
+      encode_utf16_wide(in, end, out, big_endian_);
       encode_utf16_blocks(in, end, out, big_endian_);
       // The block that stopped them, character by character.
       const char* until = in + std::min<std::ptrdiff_t>(16, end - in);

@@ -3,6 +3,11 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+// g++ 12 takes the deliberately undefined start values inside the AVX-512
+// intrinsics for uninitialised variables.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
@@ -167,6 +172,106 @@ __attribute__((target("avx2"))) const Byte* valid_prefix(const Byte* in, const B
 
 }  // namespace avx2
 
+// The same 64 bytes at a time, where AVX-512 runs.
+namespace avx512 {
+
+#define ENCSHIP_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+ENCSHIP_AVX512 inline __m512i table(const Byte (&t)[16]) {
+  alignas(64) Byte repeated[64];
+  for (int k = 0; k < 64; ++k) repeated[k] = t[k % 16];
+  return _mm512_load_si512(repeated);
+}
+
+// The 64 bytes that end `n` bytes before `input` starts, from `shift`
+// (byte k: 64 + k - n of prior and input together).
+ENCSHIP_AVX512 inline __m512i previous(__m512i input, __m512i prior, __m512i shift) {
+  return _mm512_permutex2var_epi8(prior, shift, input);
+}
+
+ENCSHIP_AVX512 inline __m512i shift_by(int n) {
+  alignas(64) Byte index[64];
+  for (int k = 0; k < 64; ++k) index[k] = static_cast<Byte>(64 + k - n);
+  return _mm512_load_si512(index);
+}
+
+ENCSHIP_AVX512 const Byte* valid_prefix(const Byte* in, const Byte* end) {
+  using namespace avx2;  // the same tables
+  static const Byte first_high[16] = {
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+      kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+      kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+  static const Byte first_low[16] = {
+      kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+      kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000};
+  static const Byte second_high[16] = {
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooShort, kTooShort, kTooShort, kTooShort};
+  const __m512i t_first_high = table(first_high);
+  const __m512i t_first_low = table(first_low);
+  const __m512i t_second_high = table(second_high);
+  const __m512i shift1 = shift_by(1), shift2 = shift_by(2), shift3 = shift_by(3);
+  const __m512i low_nibble = _mm512_set1_epi8(0x0F);
+  const __m512i third_limit = _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80));
+  const __m512i fourth_limit = _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80));
+  const __m512i high_bit = _mm512_set1_epi8(static_cast<char>(0x80));
+
+  __m512i prior = _mm512_setzero_si512();  // the input starts a character
+  bool prior_ascii = true;
+  while (end - in >= 64) {
+    __m512i input = _mm512_loadu_si512(in);
+    bool ascii = _mm512_movepi8_mask(input) == 0;
+    if (!(ascii && prior_ascii)) {
+      __m512i prev1 = previous(input, prior, shift1);
+      __m512i cases = _mm512_ternarylogic_epi32(
+          _mm512_shuffle_epi8(t_first_high, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), low_nibble)),
+          _mm512_shuffle_epi8(t_first_low, _mm512_and_si512(prev1, low_nibble)),
+          _mm512_shuffle_epi8(t_second_high, _mm512_and_si512(_mm512_srli_epi16(input, 4), low_nibble)),
+          0x80);  // a & b & c
+      __m512i must_continue = _mm512_and_si512(
+          _mm512_or_si512(_mm512_subs_epu8(previous(input, prior, shift2), third_limit),
+                          _mm512_subs_epu8(previous(input, prior, shift3), fourth_limit)),
+          high_bit);
+      if (_mm512_test_epi8_mask(_mm512_xor_si512(must_continue, cases), _mm512_set1_epi8(-1)) != 0) break;
+    }
+    prior = input;
+    prior_ascii = ascii;
+    in += 64;
+  }
+  // The rest, from the start of a character cut by the last whole block.
+  if (!prior_ascii) {
+    if (in[-1] >= 0xC0) {
+      in -= 1;
+    } else if (in[-2] >= 0xE0) {
+      in -= 2;
+    } else if (in[-3] >= 0xF0) {
+      in -= 3;
+    }
+  }
+  return valid_utf8_prefix_scalar(in, end);
+}
+
+}  // namespace avx512
+
+bool has_avx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+  }();
+  return has;
+}
+
 bool has_avx2() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -181,6 +286,7 @@ bool has_avx2() {
 
 const Byte* valid_utf8_prefix(const Byte* in, const Byte* end) {
 #if defined(__x86_64__)
+  if (end - in >= 128 && has_avx512()) return avx512::valid_prefix(in, end);
   if (end - in >= 64 && has_avx2()) return avx2::valid_prefix(in, end);
 #endif
   return valid_utf8_prefix_scalar(in, end);

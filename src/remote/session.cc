@@ -27,7 +27,15 @@ SshError session_error_or_unlisted(LIBSSH2_SESSION* handle) {
 
 static bool initialise_libssh2() {
   static const bool initialised = [] {
-    if (libssh2_init(0) != 0) return false;
+#if defined(ENCSHIP_LIBSSH2_ON_OPENSSL)
+    // libssh2's own set-up of OpenSSL only registers OpenSSL's built-in
+    // engines, a millisecond or more of every run; OpenSSL sets itself up
+    // on first use (its configuration included).
+    constexpr int kFlags = LIBSSH2_INIT_NO_CRYPTO;
+#else
+    constexpr int kFlags = 0;
+#endif
+    if (libssh2_init(kFlags) != 0) return false;
     std::atexit([] { libssh2_exit(); });
     return true;
   }();
