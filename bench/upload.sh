@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Upload speed against OpenSSH's scp, on a throwaway server on 127.0.0.1:
-# one 200 MB UTF-8 text file, then 200 files of 100 KB, each sent by the
-# program and by `scp -O -C` in the same run. Needs root (for the
-# temporary account). Prints MB/s, files/s and the ratios.
+# Upload speed against OpenSSH's scp, on a throwaway server on 127.0.0.1,
+# side by side in alternating rounds (medians, with min-max):
+#   - 200 files of 100 KB into one folder: encship vs one `scp -O -C`
+#     process, and vs one scp process per file;
+#   - the same files spread over 20 folders: encship vs one scp process
+#     per folder;
+#   - one 200 MB file: encship vs `scp -O -C`;
+#   - connect-to-logged-in and a 1-byte upload, this tree against a build
+#     of BEFORE_REF (default: main), from their log lines.
+# The text is a realistic report (prose, numbers, dates, CSV, markup).
+# Needs root (for the temporary account).
 #   bench/upload.sh [large file MB] [small file count]
+#   ROUNDS=5 PER_FILE_ROUNDS=3 LATENCY_ROUNDS=11 BEFORE_REF=main
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 large_mb=${1:-200}
 small_count=${2:-200}
+rounds=${ROUNDS:-5}
+per_file_rounds=${PER_FILE_ROUNDS:-3}
+latency_rounds=${LATENCY_ROUNDS:-11}
+before_ref=${BEFORE_REF:-main}
+folders=20
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "bench/upload.sh: needs root (it adds a temporary account for the server)" >&2
@@ -17,91 +30,202 @@ fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2 --target encship encship_upload_bench >/dev/null
 
+# The code before: BEFORE_REF's tree, built once in its own folder.
+before_rev=$(git rev-parse "$before_ref")
+before_src="build-bench-before/src-$before_rev"
+if [ ! -x "build-bench-before/build-$before_rev/encship" ]; then
+  rm -rf "$before_src"
+  mkdir -p "$before_src"
+  git archive "$before_rev" | tar -x -C "$before_src"
+  cmake -S "$before_src" -B "build-bench-before/build-$before_rev" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENCSHIP_TESTS=OFF >/dev/null
+  cmake --build "build-bench-before/build-$before_rev" -j2 --target encship >/dev/null
+fi
+encship_before=$PWD/build-bench-before/build-$before_rev/encship
+encship=$PWD/build/encship
+bench=$PWD/build/bench/encship_upload_bench
+
 . scripts/lib/throwaway-sshd.sh
 sshd_start
 work="$SSHD_DIR/bench"
 mkdir -p "$work/large" "$work/small"
-bench=$PWD/build/bench/encship_upload_bench
-encship=$PWD/build/encship
 
-echo "== preparing ${large_mb} MB of UTF-8 text and ${small_count} files of 100 KB"
+echo "== preparing ${large_mb} MB of text and ${small_count} files of 100 KB"
 "$bench" text "$work/large/large.txt" $((large_mb * 1000 * 1000))
-"$bench" text "$work/small.seed" $((102400 - 10))
 for i in $(seq 1 "$small_count"); do
-  # A first line of 10 bytes of its own makes each file different.
-  { printf 'file %04d\n' "$i"; cat "$work/small.seed"; } >"$work/small/s$(printf %04d "$i").txt"
+  "$bench" text "$work/small/s$(printf %04d "$i").txt" 102400 "$i"
 done
+small_files=("$work"/small/*.txt)
+echo "   $(cat "${small_files[@]}" | gzip -6 | wc -c) bytes of the small files after gzip -6"
 
-for target in enc-large scp-large enc-small scp-small; do
+for target in enc-large scp-large enc-small scp-small scp-each latency; do
   install -d -o "$SSHD_USER" "$SSHD_HOME/$target"
+done
+for d in $(seq 1 "$folders"); do
+  install -d -o "$SSHD_USER" "$SSHD_HOME/enc-spread/d$d" "$SSHD_HOME/scp-spread/d$d"
 done
 
 ssh_options=(-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
              -o BatchMode=yes -i "$SSHD_CLIENT_KEY" -P "$SSHD_PORT")
+scp_to() { # remote folder, files...
+  local folder=$1
+  shift
+  scp -O -C -q "${ssh_options[@]}" "$@" "$SSHD_USER@127.0.0.1:$folder/"
+}
 
 now() { date +%s.%N; }
 seconds_of() { # command...
   local start end
   start=$(now)
-  "$@"
+  "$@" >/dev/null
   end=$(now)
   awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f", a - b }'
 }
+# "median (min-max)" of the numbers given.
+summary() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.3f (%.3f-%.3f)", m, v[1], v[NR] }'
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+  printf "%.4f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
-# A run of encship in its own folder: each file converted from UTF-8 to
-# UTF-8 into a temporary copy, then uploaded under its own name.
-upload_ours() { # remote folder, files...
-  local folder=$1 run="$work/run-$(basename "$1")" file
-  shift
+# A folder for one encship run: config.toml with the files given as
+# "source remote-path" pairs, each converted UTF-8 to UTF-8 into a tmp.
+prepare_run() { # run folder, binary unused, then pairs on standard input
+  local run=$1 source remote
   mkdir -p "$run"
   {
     printf '[upload]\nhost = "127.0.0.1"\nport = %s\nuser = "%s"\npassword = "%s"\nserverkey = "%s"\n\n' \
       "$SSHD_PORT" "$SSHD_USER" "$SSHD_PASSWORD" "$SSHD_FINGERPRINT"
     printf '[encodings]\nfrom = "utf-8"\nto = "utf-8"\n'
-    for file in "$@"; do
-      printf '\n[[file]]\nsource = "%s"\nuploadpath = "%s/%s"\ntmp = "%s/%s.tmp"\n' \
-        "$file" "$folder" "$(basename "$file")" "$run" "$(basename "$file")"
+    while read -r source remote; do
+      printf '\n[[file]]\nsource = "%s"\nuploadpath = "%s"\ntmp = "%s/%s.tmp"\n' \
+        "$source" "$remote" "$run" "$(basename "$source")"
     done
   } >"$run/config.toml"
-  (cd "$run" && "$encship") || { cat "$run/log.txt"; return 1; }
+}
+run_in() { # binary, run folder
+  (cd "$2" && "$1") || { cat "$2/log.txt" >&2; return 1; }
 }
 
-# Seconds from the log's "Converted all files" line to its last line: the
-# connection, login, uploads (with the reading of each tmp) and command,
-# what scp does too; the conversion before it is left out.
-delivery_seconds() { # log file
-  awk '
-    function seconds(stamp) { split(substr(stamp, 2, length(stamp) - 2), p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
-    /Converted all files/ { start = seconds($1) }
-    { end = seconds($1) }
-    END { printf "%.3f", end - start }' "$1"
+for f in "${small_files[@]}"; do echo "$f $SSHD_HOME/enc-small/$(basename "$f")"; done |
+  prepare_run "$work/run-small"
+i=0
+for f in "${small_files[@]}"; do
+  echo "$f $SSHD_HOME/enc-spread/d$((i * folders / small_count + 1))/$(basename "$f")"
+  i=$((i + 1))
+done | prepare_run "$work/run-spread"
+echo "$work/large/large.txt $SSHD_HOME/enc-large/large.txt" | prepare_run "$work/run-large"
+printf 'x' >"$work/one-byte.txt"
+echo "$work/one-byte.txt $SSHD_HOME/latency/one-byte.txt" | prepare_run "$work/run-latency"
+
+scp_spread() {
+  local d
+  for d in $(seq 1 "$folders"); do
+    local from=$(((d - 1) * small_count / folders)) count=$((small_count / folders))
+    scp_to "$SSHD_HOME/scp-spread/d$d" "${small_files[@]:$from:$count}"
+  done
+}
+scp_each() {
+  local f
+  for f in "${small_files[@]}"; do scp_to "$SSHD_HOME/scp-each" "$f"; done
 }
 
-echo "== large file"
-t_enc_large=$(seconds_of upload_ours "$SSHD_HOME/enc-large" "$work/large/large.txt")
-t_scp_large=$(seconds_of scp -O -C -q "${ssh_options[@]}" "$work/large/large.txt" "$SSHD_USER@127.0.0.1:$SSHD_HOME/scp-large/")
-d_enc_large=$(delivery_seconds "$work/run-enc-large/log.txt")
+# Milliseconds between two log lines, found by the start of their text.
+log_ms() { # log file, first text, second text
+  awk -v a="$2" -v b="$3" '
+    function ms(stamp) { split(substr(stamp, 2, length(stamp) - 2), p, ":"); return (p[1] * 3600 + p[2] * 60 + p[3]) * 1000 }
+    { text = $0; sub(/^[^)]*\) +[A-Z]+ +/, "", text) }
+    index(text, a) == 1 && !ta { ta = ms($1) }
+    index(text, b) == 1 && !tb { tb = ms($1) }
+    END { printf "%.1f", tb - ta }' "$1"
+}
+# Seconds of the delivery alone, from the log: after the conversions,
+# from the connection to the end of the uploads (what scp does too).
+delivery_of() { awk -v ms="$(log_ms "$1/log.txt" "Converted all files" "Finished uploading")" 'BEGIN { printf "%.3f", ms / 1000 }'; }
+declare -a d_small=() d_spread=() d_large=()
+declare -a e_small=() s_small=() e_spread=() s_spread=() e_large=() s_large=() s_each=()
+echo "== $rounds alternating rounds"
+for r in $(seq 1 "$rounds"); do
+  if [ $((r % 2)) -eq 1 ]; then
+    e_small+=("$(seconds_of run_in "$encship" "$work/run-small")")
+    s_small+=("$(seconds_of scp_to "$SSHD_HOME/scp-small" "${small_files[@]}")")
+    e_spread+=("$(seconds_of run_in "$encship" "$work/run-spread")")
+    s_spread+=("$(seconds_of scp_spread)")
+    e_large+=("$(seconds_of run_in "$encship" "$work/run-large")")
+    s_large+=("$(seconds_of scp_to "$SSHD_HOME/scp-large" "$work/large/large.txt")")
+  else
+    s_small+=("$(seconds_of scp_to "$SSHD_HOME/scp-small" "${small_files[@]}")")
+    e_small+=("$(seconds_of run_in "$encship" "$work/run-small")")
+    s_spread+=("$(seconds_of scp_spread)")
+    e_spread+=("$(seconds_of run_in "$encship" "$work/run-spread")")
+    s_large+=("$(seconds_of scp_to "$SSHD_HOME/scp-large" "$work/large/large.txt")")
+    e_large+=("$(seconds_of run_in "$encship" "$work/run-large")")
+  fi
+  d_small+=("$(delivery_of "$work/run-small")")
+  d_spread+=("$(delivery_of "$work/run-spread")")
+  d_large+=("$(delivery_of "$work/run-large")")
+  echo "   round $r: small ${e_small[-1]}/${s_small[-1]} s, spread ${e_spread[-1]}/${s_spread[-1]} s, large ${e_large[-1]}/${s_large[-1]} s"
+done
+for r in $(seq 1 "$per_file_rounds"); do s_each+=("$(seconds_of scp_each)"); done
+
+diff -r "$work/small" "$SSHD_HOME/enc-small"
+diff -r "$work/small" "$SSHD_HOME/scp-small"
+diff -r "$work/small" "$SSHD_HOME/scp-each"
+check_spread() { # folder of the d* folders
+  local f count=0
+  for f in "$1"/d*/*; do
+    cmp "$f" "$work/small/$(basename "$f")"
+    count=$((count + 1))
+  done
+  [ "$count" -eq "$small_count" ] || { echo "$1: $count files, not $small_count" >&2; return 1; }
+}
+check_spread "$SSHD_HOME/enc-spread"
+check_spread "$SSHD_HOME/scp-spread"
 cmp "$work/large/large.txt" "$SSHD_HOME/enc-large/large.txt"
 cmp "$work/large/large.txt" "$SSHD_HOME/scp-large/large.txt"
 
-echo "== small files"
-t_enc_small=$(seconds_of upload_ours "$SSHD_HOME/enc-small" "$work"/small/*.txt)
-t_scp_small=$(seconds_of scp -O -C -q "${ssh_options[@]}" "$work"/small/*.txt "$SSHD_USER@127.0.0.1:$SSHD_HOME/scp-small/")
-d_enc_small=$(delivery_seconds "$work/run-enc-small/log.txt")
-diff -r "$work/small" "$SSHD_HOME/enc-small"
-diff -r "$work/small" "$SSHD_HOME/scp-small"
+declare -a login_before=() login_after=() byte_before=() byte_after=()
+echo "== $latency_rounds alternating rounds of login and a 1-byte upload, before ($before_ref) and after"
+for r in $(seq 1 "$latency_rounds"); do
+  for which in before after; do
+    if [ "$which" = before ]; then binary=$encship_before; else binary=$encship; fi
+    run_in "$binary" "$work/run-latency"
+    login=$(log_ms "$work/run-latency/log.txt" "Converted all files" "Logged in.")
+    byte=$(log_ms "$work/run-latency/log.txt" "Logged in." "Finished uploading")
+    if [ "$which" = before ]; then login_before+=("$login"); byte_before+=("$byte");
+    else login_after+=("$login"); byte_after+=("$byte"); fi
+  done
+done
 
-printf '\n%-30s %10s %10s\n' "" "encship" "scp -O -C"
-printf '%-30s %10s %10s\n' "large file, seconds" "$t_enc_large" "$t_scp_large"
-printf '%-30s %10s %10s\n' "large file, MB/s" "$(calc "$large_mb / $t_enc_large")" "$(calc "$large_mb / $t_scp_large")"
-printf '%-30s %10s %10s\n' "${small_count} x 100 KB, seconds" "$t_enc_small" "$t_scp_small"
-printf '%-30s %10s %10s\n' "${small_count} x 100 KB, files/s" "$(calc "$small_count / $t_enc_small")" "$(calc "$small_count / $t_scp_small")"
-printf '%-30s %10s\n' "large file, without conversion" "$d_enc_large"
-printf '%-30s %10s\n' "small files, without conversion" "$d_enc_small"
+mb=$large_mb
+n=$small_count
 echo
-echo "ratios (scp time / encship time; above 1: encship faster)"
-printf '%-30s %10s\n' "large file (target >= 1)" "$(calc "$t_scp_large / $t_enc_large")"
-printf '%-30s %10s\n' "large file, transfer only" "$(calc "$t_scp_large / $d_enc_large")"
-printf '%-30s %10s\n' "small files" "$(calc "$t_scp_small / $t_enc_small")"
-printf '%-30s %10s\n' "small files, transfer only" "$(calc "$t_scp_small / $d_enc_small")"
+echo "seconds per run: median (min-max) of $rounds rounds; encship's time is the whole process"
+printf '%-44s %-24s %-24s %s\n' "" "encship" "scp -O -C" "ratio (scp / encship)"
+printf '%-44s %-24s %-24s %s\n' "$n x 100 KB, one folder, one scp" "$(summary "${e_small[@]}")" \
+  "$(summary "${s_small[@]}")" "$(calc "$(median "${s_small[@]}") / $(median "${e_small[@]}")")"
+printf '%-44s %-24s %-24s %s\n' "$n x 100 KB, $folders folders, one scp per folder" \
+  "$(summary "${e_spread[@]}")" "$(summary "${s_spread[@]}")" \
+  "$(calc "$(median "${s_spread[@]}") / $(median "${e_spread[@]}")")"
+printf '%-44s %-24s %-24s %s\n' "$n x 100 KB, one scp per file ($per_file_rounds rounds)" \
+  "$(summary "${e_small[@]}")" "$(summary "${s_each[@]}")" \
+  "$(calc "$(median "${s_each[@]}") / $(median "${e_small[@]}")")"
+printf '%-44s %-24s %-24s %s\n' "one ${mb} MB file" "$(summary "${e_large[@]}")" \
+  "$(summary "${s_large[@]}")" "$(calc "$(median "${s_large[@]}") / $(median "${e_large[@]}")")"
+printf '%-44s %-24s %-24s %s\n' "  one folder, delivery only" "$(summary "${d_small[@]}")" "" \
+  "$(calc "$(median "${s_small[@]}") / $(median "${d_small[@]}")")"
+printf '%-44s %-24s %-24s %s\n' "  $folders folders, delivery only" "$(summary "${d_spread[@]}")" "" \
+  "$(calc "$(median "${s_spread[@]}") / $(median "${d_spread[@]}")")"
+printf '%-44s %-24s %-24s %s\n' "  large file, delivery only" "$(summary "${d_large[@]}")" "" \
+  "$(calc "$(median "${s_large[@]}") / $(median "${d_large[@]}")")"
+printf '%-44s %-24s %-24s\n' "  files/s (one folder), MB/s (large)" \
+  "$(calc "$n / $(median "${e_small[@]}")") / $(calc "$mb / $(median "${e_large[@]}")")" \
+  "$(calc "$n / $(median "${s_small[@]}")") / $(calc "$mb / $(median "${s_large[@]}")")"
+echo
+echo "milliseconds: median (min-max) of $latency_rounds rounds"
+printf '%-44s %-24s %-24s\n' "" "before ($before_ref)" "after"
+printf '%-44s %-24s %-24s\n' "connect to logged in" "$(summary "${login_before[@]}")" "$(summary "${login_after[@]}")"
+printf '%-44s %-24s %-24s\n' "1-byte upload (logged in to all done)" "$(summary "${byte_before[@]}")" "$(summary "${byte_after[@]}")"

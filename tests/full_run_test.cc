@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 // "Отчёт за март\r\n" in windows-1251, and the same text in UTF-8.
 const std::string report_1251 = "\xce\xf2\xf7\xb8\xf2 \xe7\xe0 \xec\xe0\xf0\xf2\r\n";
 const std::string report_utf8 = "Отчёт за март\r\n";
+// The same as the log shows text from the server.
+const std::string report_logged = "Отчёт за март\\r\n";
 
 class FullRun : public ::testing::Test {
  protected:
@@ -138,8 +140,8 @@ TEST_F(FullRun, DebugShowsTransfersAndOutput) {
                 "DEBUG scp_send completed",
                 "INFO Uploaded file dbg.tmp to " + remote("dbg.txt"),
                 "INFO Finished uploading. Running command `cat dbg.txt; echo oops >&2; exit 3`",
-                "DEBUG Remote command output: `" + report_utf8 + "` and `oops\n`",
-                "WARN Remote command exited with status 3 and printed `" + report_utf8 +
+                "DEBUG Remote command output: `" + report_logged + "` and `oops\n`",
+                "WARN Remote command exited with status 3 and printed `" + report_logged +
                     "` and `oops\n`",
                 "INFO Finished",
             }));
@@ -179,6 +181,7 @@ TEST_F(FullRun, FailuresEndTheRunWithTheirError) {
        {.serverkey_line = "-", .extra = "", .files = file_table("ok"), .port = 0},
        "Message { text: \"Server key is not set\" }",
        {"WARN `serverkey` parameter is not set. Set it to " + server_->fingerprint(),
+        "WARN Or set it to the SHA-256 form " + server_->fingerprint_sha256(),
         "ERROR ssh_auth() => Message { text: \"Server key is not set\" }"}},
       {"wrong password",
        {.serverkey_line = "", .extra = "", .files = file_table("ok"), .port = 0},
@@ -191,9 +194,11 @@ TEST_F(FullRun, FailuresEndTheRunWithTheirError) {
         .files = fmt::format("[[file]]\nsource = \"ok.src\"\nuploadpath = \"/nonexistent/ok.txt\"\n"
                              "tmp = \"ok.tmp\"\n"),
         .port = 0},
-       "SshError { code: -28, message: \"failed to send file\" }",
+       "SshError { code: -28, message: \"scp: /nonexistent: No such file or directory\" }",
        {"INFO Logged in. Uploading files.",
-        "ERROR upload_file() => SshError { code: -28, message: \"failed to send file\" }"}},
+        "ERROR Failed to upload ok.tmp to /nonexistent/ok.txt",
+        "ERROR upload_file() => SshError { code: -28, message: \"scp: /nonexistent: No such "
+        "file or directory\" }"}},
       {"closed port",
        {.serverkey_line = "", .extra = "", .files = file_table("ok"),
         .port = static_cast<std::uint16_t>(std::stoi(refused_port))},

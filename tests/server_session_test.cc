@@ -7,7 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,6 +27,7 @@
 #include "remote/connect.h"
 #include "remote/session.h"
 #include "remote/upload.h"
+#include "remote/wait.h"
 #include "ssh_server.h"
 
 namespace encship::testing {
@@ -80,6 +87,13 @@ class ServerSession : public ::testing::Test {
 SshServer* ServerSession::server_ = nullptr;
 std::string ServerSession::skip_reason_;
 
+// Shortens the silence limit for the length of a test.
+class ShortSilenceLimit {
+ public:
+  explicit ShortSilenceLimit(std::chrono::milliseconds limit) { set_server_silence_limit(limit); }
+  ~ShortSilenceLimit() { set_server_silence_limit(kServerSilenceLimit); }
+};
+
 std::string all_bytes() {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
@@ -108,7 +122,7 @@ TEST_F(ServerSession, UploadsFilesByteExactAndRunsTheCommand) {
                              "DEBUG scp_send completed",
                              "DEBUG scp_send completed",
                              "DEBUG scp_send completed",
-                             "DEBUG Remote command output: `Привет, мир\r\n` and `3146001\n`",
+                             "DEBUG Remote command output: `Привет, мир\\r\n` and `3146001\n`",
                          }));
   struct stat info {};
   for (const auto& file : files) {
@@ -132,8 +146,12 @@ TEST_F(ServerSession, WrongServerkeyKeepsThePassword) {
   const std::string fingerprint = server_->fingerprint();
   std::string lowered = fingerprint;
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const std::string& wrong : {std::string(""), lowered, fingerprint + " ",
-                                   std::string("AAAAAAAAAAAAAAAAAAAAAAAAAAA=")}) {
+  std::string lowered256 = server_->fingerprint_sha256();
+  for (char& c : lowered256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& wrong :
+       {std::string(""), lowered, fingerprint + " ", std::string("AAAAAAAAAAAAAAAAAAAAAAAAAAA="),
+        lowered256, "SHA256:" + std::string(43, 'A'), server_->fingerprint_sha256() + "=",
+        server_->fingerprint_sha256().substr(7)}) {
     ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
     mark_sshd_log();
     Server config = server_config();
@@ -142,6 +160,7 @@ TEST_F(ServerSession, WrongServerkeyKeepsThePassword) {
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{
                   "ERROR Invalid `serverkey` value. Expected: " + wrong + ", Actual: " + fingerprint,
+                  "ERROR Actual in SHA-256 form: " + server_->fingerprint_sha256(),
                   "ERROR This may indicate remote server reconfiguration or MitM hack attempt.",
                   "ERROR ssh_auth() => Message { text: \"Invalid server key\" }",
               }));
@@ -158,12 +177,23 @@ TEST_F(ServerSession, AbsentServerkeyShowsTheFingerprintAndKeepsThePassword) {
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "WARN `serverkey` parameter is not set. Set it to " +
                                  server_->fingerprint(),
+                             "WARN Or set it to the SHA-256 form " + server_->fingerprint_sha256(),
                              "ERROR ssh_auth() => Message { text: \"Server key is not set\" }",
                          }));
   EXPECT_EQ(server_->fingerprint().size(), 28u);
+  EXPECT_EQ(server_->fingerprint_sha256().size(), 50u);
   const std::string seen = sshd_log_when_idle();
   EXPECT_NE(seen.find("KEX done"), std::string::npos) << seen;
   EXPECT_FALSE(password_sent(seen)) << seen;
+}
+
+TEST_F(ServerSession, Sha256ServerkeyLogsIn) {
+  Server config = server_config();
+  config.serverkey = server_->fingerprint_sha256();
+  auto session = logged_in(config);
+  ASSERT_TRUE(session) << dir_.read("log.txt");
+  EXPECT_TRUE(disconnect(*session));
+  EXPECT_EQ(log_lines(), std::vector<std::string>{});
 }
 
 TEST_F(ServerSession, WrongPassword) {
@@ -181,14 +211,28 @@ TEST_F(ServerSession, WrongPassword) {
 TEST_F(ServerSession, UploadFailures) {
   dir_.write("a.tmp", "some text\n");
   const std::string tmp = (dir_ / "a.tmp").string();
+  fs::create_directory(server_->home() / "a-dir");
+  const std::string too_long = remote_path(std::string(128, 'x') + std::string(128, 'y'));
   struct Case {
     File file;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // after "Failed to upload {tmp} to {uploadpath}"
   };
   const Case cases[] = {
-      // The server refuses the path before any data.
+      // The server refuses the folder before any data.
       {{"a", "/nonexistent/folder/a.txt", tmp},
-       {"ERROR upload_file() => SshError { code: -28, message: \"failed to send file\" }"}},
+       {"ERROR upload_file() => SshError { code: -28, message: \"scp: /nonexistent/folder: No "
+        "such file or directory\" }"}},
+      // A leading dash is a folder name, not an option.
+      {{"a", "-rf/a.txt", tmp},
+       {"ERROR upload_file() => SshError { code: -28, message: \"scp: -rf: No such file or "
+        "directory\" }"}},
+      // The server refuses the file after its header.
+      {{"a", remote_path("a-dir"), tmp},
+       {"ERROR upload_file() => SshError { code: -28, message: \"scp: " + remote_path("a-dir") +
+        ": Is a directory\" }"}},
+      {{"a", too_long, tmp},
+       {"ERROR upload_file() => SshError { code: -28, message: \"scp: " + too_long +
+        ": File name too long\" }"}},
       // The server fails to write after all the data has gone.
       {{"a", "/dev/full", tmp},
        {"DEBUG scp_send completed",
@@ -200,17 +244,39 @@ TEST_F(ServerSession, UploadFailures) {
       {{"a", std::string("/tmp/a\0b", 8), tmp},
        {"ERROR upload_file() => SshError { code: -34, message: \"path provided contains a 0 "
         "byte\" }"}},
+      {{"a", remote_path("") + "/", tmp},
+       {"ERROR upload_file() => SshError { code: -34, message: \"path provided has no file "
+        "name\" }"}},
+      {{"a", remote_path("a\nb.txt"), tmp},
+       {"ERROR upload_file() => SshError { code: -34, message: \"file name contains a line "
+        "feed\" }"}},
   };
   auto session = logged_in(server_config());
   ASSERT_TRUE(session);
   for (const auto& c : cases) {
     ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
     EXPECT_FALSE(upload_file(*session, c.file));
-    EXPECT_EQ(log_lines(), c.lines) << c.file.uploadpath;
+    std::vector<std::string> lines = c.lines;
+    lines.insert(lines.end() - 1, "ERROR Failed to upload " + c.file.tmp +
+                                      " to " + c.file.uploadpath);
+    EXPECT_EQ(log_lines(), lines) << c.file.uploadpath;
   }
-  // The session stays usable after each of them.
-  ASSERT_TRUE(upload_file(*session, {"a", remote_path("after.txt"), tmp}));
-  EXPECT_EQ(read_file(remote_path("after.txt")), "some text\n");
+  EXPECT_FALSE(fs::exists(server_->home() / "-rf"));
+
+  // The session stays usable after each of them, and odd names work.
+  const std::string odd_dir = "odd $HOME `id` 'q' \"d\" -x";
+  fs::create_directory(server_->home() / odd_dir);
+  ASSERT_EQ(::chown((server_->home() / odd_dir).c_str(), ::getpwnam(server_->user().c_str())->pw_uid,
+                    static_cast<gid_t>(-1)),
+            0);
+  const std::string long_name = remote_path("") + "/" + odd_dir + "/";
+  std::string cyrillic;
+  for (int i = 0; i < 124; ++i) cyrillic += "ж";
+  for (const std::string& path :
+       {remote_path("after.txt"), long_name + cyrillic, long_name + "-n 'it''s' $x.txt"}) {
+    ASSERT_TRUE(upload_file(*session, {"a", path, tmp})) << path << "\n" << dir_.read("log.txt");
+    EXPECT_EQ(read_file(path), "some text\n") << path;
+  }
 }
 
 TEST_F(ServerSession, CommandOutcomes) {
@@ -229,6 +295,12 @@ TEST_F(ServerSession, CommandOutcomes) {
       {"printf 'caf\\351\\n'",
        {"ERROR run_command() => Custom { kind: InvalidData, error: Text(\"stream did not contain "
         "valid UTF-8\") }"}},
+      // Control sequences from the server are escaped; the lines stay lines.
+      {"printf '\\033[2J\\033]0;t\\007[00:00:00.000] (1) ERROR x\\r\\nnext\\tline\\n'; exit 1",
+       {"DEBUG Remote command output: `\\u{1b}[2J\\u{1b}]0;t\\u{7}[00:00:00.000] (1) ERROR "
+        "x\\r\nnext\tline\n` and ``",
+        "WARN Remote command exited with status 1 and printed `\\u{1b}[2J\\u{1b}]0;t\\u{7}"
+        "[00:00:00.000] (1) ERROR x\\r\nnext\tline\n` and ``"}},
       {"echo fine; printf '\\377' >&2",
        {"ERROR run_command() => Custom { kind: InvalidData, error: Text(\"stream did not contain "
         "valid UTF-8\") }"}},
@@ -240,6 +312,16 @@ TEST_F(ServerSession, CommandOutcomes) {
     (void)run_command(*session, c.command);
     EXPECT_EQ(log_lines(), c.lines) << c.command;
   }
+}
+
+// A command may print nothing for longer than the limit while the server
+// lives: keepalives show that it does.
+TEST_F(ServerSession, QuietCommandOnALiveServer) {
+  ShortSilenceLimit shortened(std::chrono::seconds(4));
+  auto session = logged_in(server_config());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(run_command(*session, "sleep 9; echo done"));
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"DEBUG Remote command output: `done\n` and ``"});
 }
 
 TEST_F(ServerSession, LargeOutputOnBothStreams) {
@@ -377,6 +459,53 @@ TEST_F(ServerSession, DeliveryPhasesInOrder) {
   EXPECT_NE(sshd_log_when_idle().find(":11: Finished"), std::string::npos);
 }
 
+// Consecutive files for one folder share one sink; a file that fails ends
+// the run there, with the files before it in place and none after it.
+TEST_F(ServerSession, UploadsGroupedByFolder) {
+  fs::create_directory(server_->home() / "sub");
+  ASSERT_EQ(::chown((server_->home() / "sub").c_str(), ::getpwnam(server_->user().c_str())->pw_uid,
+                    static_cast<gid_t>(-1)),
+            0);
+  for (const char* name : {"a", "b", "c", "d", "f"}) dir_.write(std::string(name) + ".tmp", name);
+  auto entry = [&](const std::string& name, const std::string& remote) {
+    return File{name + ".src", remote_path(remote), (dir_ / (name + ".tmp")).string()};
+  };
+  Config config;
+  config.upload = server_config();
+  config.upload.runafterupload = "touch ran";
+  config.file = {entry("a", "a.txt"), entry("b", "b.txt"), entry("c", "sub/c.txt"),
+                 entry("d", "d.txt"), entry("e", "e.txt"), entry("f", "f.txt")};
+  {
+    auto session = create_session();
+    ASSERT_TRUE(session);
+    ASSERT_FALSE(deliver_files(*session, config));
+  }
+  std::vector<std::string> expected = {"INFO Connected to server, logging in",
+                                       "INFO Logged in. Uploading files."};
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back("DEBUG scp_send completed");
+    expected.push_back("INFO Uploaded file " + config.file[i].tmp + " to " +
+                       config.file[i].uploadpath);
+  }
+  expected.push_back("ERROR Failed to upload " + config.file[4].tmp + " to " +
+                     config.file[4].uploadpath);
+  expected.push_back("ERROR upload_file() => Os { code: 2, kind: NotFound, message: \"No such "
+                     "file or directory\" }");
+  EXPECT_EQ(log_lines(), expected);
+  for (const char* name : {"a.txt", "b.txt", "sub/c.txt", "d.txt"}) {
+    EXPECT_EQ(read_file(remote_path(name)), std::string(1, name[std::string(name).size() - 5]));
+  }
+  EXPECT_FALSE(fs::exists(remote_path("f.txt")));
+  EXPECT_FALSE(fs::exists(remote_path("ran")));
+  // One sink for a and b, one for c, one for d.
+  const std::string seen = sshd_log_when_idle();
+  std::size_t sinks = 0;
+  for (std::size_t at = 0; (at = seen.find("Starting session: command", at)) != std::string::npos; ++at) {
+    ++sinks;
+  }
+  EXPECT_EQ(sinks, 3u) << seen;
+}
+
 TEST_F(ServerSession, DeliveryWithoutFilesOrCommand) {
   Config config;
   config.upload = server_config();
@@ -406,13 +535,15 @@ TEST_F(ServerSession, FailedUploadEndsTheRunWithoutGoodbye) {
     auto delivered = deliver_files(*session, config);
     ASSERT_FALSE(delivered);
     EXPECT_EQ(delivered.error().detailed(),
-              "SshError { code: -28, message: \"failed to send file\" }");
+              "SshError { code: -28, message: \"scp: /nonexistent: No such file or directory\" }");
   }
   EXPECT_EQ(log_lines(),
             (std::vector<std::string>{
                 "INFO Connected to server, logging in",
                 "INFO Logged in. Uploading files.",
-                "ERROR upload_file() => SshError { code: -28, message: \"failed to send file\" }",
+                "ERROR Failed to upload " + config.file[0].tmp + " to /nonexistent/a.txt",
+                "ERROR upload_file() => SshError { code: -28, message: \"scp: /nonexistent: No "
+                "such file or directory\" }",
             }));
   const std::string seen = sshd_log_when_idle();
   EXPECT_NE(seen.find("Connection closed by 127.0.0.1"), std::string::npos) << seen;
@@ -448,6 +579,213 @@ TEST_F(ServerSession, GoodbyeToAServerThatHasGone) {
   for (pid_t pid : pids) ::kill(pid, SIGKILL);
   server_->wait_idle();
   EXPECT_TRUE(disconnect(*session));
+}
+
+
+// The processes of the account whose command name is `name`.
+std::vector<pid_t> account_processes_named(const std::string& user, const std::string& name) {
+  std::vector<pid_t> named;
+  for (pid_t pid : account_processes(user)) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) named.push_back(pid);
+  }
+  return named;
+}
+
+// A fake server on loopback: takes one connection and plays `behave` on it
+// until the client goes away or the listener is dropped.
+class FakeServer {
+ public:
+  explicit FakeServer(std::function<void(int peer, const std::atomic<bool>& stop)> behave)
+      : listener_(1), thread_([this, behave] {
+          int peer = ::accept(listener_.fd(), nullptr, nullptr);
+          if (peer < 0) return;
+          behave(peer, stop_);
+          ::close(peer);
+        }) {}
+  ~FakeServer() {
+    stop_ = true;
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint16_t port() const { return listener_.port(); }
+
+ private:
+  LoopbackListener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sends `text` again and again until the client closes the connection.
+void send_forever(int peer, const std::string& text, const std::atomic<bool>& stop) {
+  while (!stop && ::send(peer, text.data(), text.size(), MSG_NOSIGNAL) > 0) {
+  }
+}
+
+void stay_silent(int, const std::atomic<bool>& stop) {
+  while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Each way a server can stop making progress ends the step that waits on
+// it, with what it waited for, soon after the limit; nothing unconfirmed
+// counts as uploaded.
+TEST_F(ServerSession, ServersThatStopAnswering) {
+  using namespace std::chrono_literals;
+  const auto limit = 2s;
+  ShortSilenceLimit shortened(limit);
+  auto timed_out = [](const std::string& what) {
+    return "Custom { kind: TimedOut, error: Text(\"no progress from the server in 2 seconds "
+           "while waiting for " + what + "\") }";
+  };
+  // Random bytes do not shrink under compression: the upload takes a while.
+  std::string big(48 * 1024 * 1024, '\0');
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i + 8 <= big.size(); i += 8) {
+    const std::uint64_t value = random();
+    std::memcpy(big.data() + i, &value, 8);
+  }
+  dir_.write("big.tmp", big);
+  dir_.write("small.tmp", "small\n");
+  const File small{"s", remote_path("stall-small.txt"), (dir_ / "small.tmp").string()};
+  const File large{"b", remote_path("stall-big.bin"), (dir_ / "big.tmp").string()};
+
+  // Stops (or kills) processes of the account once `ready` holds.
+  struct Saboteur {
+    std::function<bool()> ready;
+    std::function<std::vector<pid_t>()> victims;
+    int signal;
+  };
+  auto once_written = [&] { return fs::exists(large.uploadpath) && fs::file_size(large.uploadpath) > 0; };
+  auto whole_session = [&] { return server_->session_processes(); };
+  auto sleeping = [&] { return !account_processes_named(server_->user(), "sleep").empty(); };
+
+  struct Case {
+    std::string name;
+    std::function<void(int, const std::atomic<bool>&)> fake;  // empty: the real server
+    std::optional<Saboteur> saboteur;
+    // What the run does; the saboteur acts meanwhile.
+    std::function<std::vector<std::string>(SshSession&)> run;
+    std::vector<std::string> lines;
+  };
+  auto login = [&](SshSession& session, std::uint16_t port) -> std::vector<std::string> {
+    Server config = server_config();
+    config.port = port;
+    auto socket = connect_to_server(config);
+    if (!socket) return {"no connection"};
+    session.socket = std::move(*socket);
+    (void)ssh_auth(session, config);
+    return log_lines();
+  };
+  auto deliver = [&](SshSession& session, std::string command) {
+    Config config;
+    config.upload = server_config();
+    config.upload.runafterupload = command;
+    config.file = {small, large};
+    if (!command.empty()) config.file.clear();
+    (void)deliver_files(session, config);
+    return log_lines();
+  };
+  std::vector<pid_t> stopped;  // by a case itself
+  const std::string start = "INFO Connected to server, logging in";
+  const std::string logged_in_line = "INFO Logged in. Uploading files.";
+  const Case cases[] = {
+      {"a listener that never answers", stay_silent, std::nullopt,
+       nullptr, {"ERROR ssh_auth() => " + timed_out("the handshake")}},
+      {"an identification, then silence",
+       [](int peer, const std::atomic<bool>& stop) {
+         const std::string banner = "SSH-2.0-OpenSSH_9.2\r\n";
+         (void)::send(peer, banner.data(), banner.size(), MSG_NOSIGNAL);
+         stay_silent(peer, stop);
+       },
+       std::nullopt, nullptr, {"ERROR ssh_auth() => " + timed_out("the handshake")}},
+      {"endless lines before an identification",
+       [](int peer, const std::atomic<bool>& stop) { send_forever(peer, "not yet\r\n", stop); },
+       std::nullopt, nullptr, {"ERROR ssh_auth() => " + timed_out("the handshake")}},
+      {"endless bytes without a line end",
+       [](int peer, const std::atomic<bool>& stop) { send_forever(peer, std::string(4096, 'x'), stop); },
+       std::nullopt, nullptr, {"ERROR ssh_auth() => " + timed_out("the handshake")}},
+      {"a channel open never answered", nullptr, std::nullopt,
+       [&](SshSession& session) {
+         if (!login(session, server_->port()).empty()) return log_lines();
+         // The session's last process may still be on its way after the
+         // login: stop until no new one shows up.
+         for (int round = 0; round < 5; ++round) {
+           for (pid_t pid : whole_session()) {
+             if (std::find(stopped.begin(), stopped.end(), pid) != stopped.end()) continue;
+             ::kill(pid, SIGSTOP);
+             stopped.push_back(pid);
+           }
+           std::this_thread::sleep_for(50ms);
+         }
+         (void)run_command(session, "true");
+         return log_lines();
+       },
+       {"ERROR run_command() => " + timed_out("the server to open a channel")}},
+      {"the session stopped during an upload", nullptr,
+       Saboteur{once_written, whole_session, SIGSTOP},
+       [&](SshSession& session) { return deliver(session, ""); },
+       {start, logged_in_line, "DEBUG scp_send completed",
+        "INFO Uploaded file " + small.tmp + " to " + small.uploadpath, "DEBUG scp_send completed",
+        "ERROR Failed to upload " + large.tmp + " to " + large.uploadpath,
+        "ERROR upload_file() => " + timed_out("the server to take the data of the file")}},
+      {"scp killed during an upload", nullptr,
+       Saboteur{once_written, [&] { return account_processes_named(server_->user(), "scp"); },
+                SIGKILL},
+       [&](SshSession& session) { return deliver(session, ""); },
+       {start, logged_in_line, "DEBUG scp_send completed",
+        "INFO Uploaded file " + small.tmp + " to " + small.uploadpath, "DEBUG scp_send completed",
+        "ERROR Failed to upload " + large.tmp + " to " + large.uploadpath,
+        // The shell that ran scp says what became of it.
+        "ERROR upload_file() => SshError { code: -28, message: \"Killed\" }"}},
+      {"the session stopped during a command", nullptr,
+       Saboteur{sleeping, whole_session, SIGSTOP},
+       [&](SshSession& session) { return deliver(session, "sleep 60"); },
+       {start, logged_in_line, "INFO Finished uploading. Running command `sleep 60`",
+        "ERROR run_command() => " + timed_out("the output of the command")}},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
+    mark_sshd_log();
+    fs::remove(large.uploadpath);
+    std::vector<std::string> lines;
+    std::vector<pid_t> hit;
+    const auto began = std::chrono::steady_clock::now();
+    {
+      std::optional<FakeServer> fake;
+      if (c.fake) fake.emplace(c.fake);
+      auto session = create_session();
+      ASSERT_TRUE(session);
+      if (!c.run) {
+        lines = login(*session, fake->port());
+      } else {
+        std::atomic<bool> done{false};
+        std::thread saboteur([&] {
+          if (!c.saboteur) return;
+          while (!done && !c.saboteur->ready()) std::this_thread::sleep_for(1ms);
+          if (done) return;
+          hit = c.saboteur->victims();
+          for (pid_t pid : hit) ::kill(pid, c.saboteur->signal);
+        });
+        lines = c.run(*session);
+        done = true;
+        saboteur.join();
+      }
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_LT(took, limit + 3s);
+    hit.insert(hit.end(), stopped.begin(), stopped.end());
+    stopped.clear();
+    for (pid_t pid : hit) {
+      ::kill(pid, SIGKILL);
+      ::kill(pid, SIGCONT);
+    }
+    for (pid_t pid : server_->session_processes()) ::kill(pid, SIGKILL);
+    server_->wait_idle();
+  }
 }
 
 }  // namespace

@@ -165,6 +165,9 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why) {
   std::string listing = shell("ssh-keygen -l -E sha1 -f " + (dir / "host_key.pub").string());
   std::size_t from = listing.find("SHA1:") + 5;
   server->fingerprint_ = listing.substr(from, listing.find(' ', from) - from) + "=";
+  listing = shell("ssh-keygen -l -E sha256 -f " + (dir / "host_key.pub").string());
+  from = listing.find("SHA256:");
+  server->fingerprint_sha256_ = listing.substr(from, listing.find(' ', from) - from);
 
   server->port_ = free_port();
   server->ipv6_ = ipv6_loopback_usable();
@@ -243,17 +246,44 @@ SshServer* shared_ssh_server(std::string& why) {
   return server.get();
 }
 
+namespace {
+
+// Every process with its parent.
+std::vector<std::pair<pid_t, pid_t>> process_parents() {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    std::istringstream rest(text.substr(text.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent) parents.emplace_back(std::stoi(name), parent);
+  }
+  return parents;
+}
+
+}  // namespace
+
+std::vector<pid_t> SshServer::session_processes() const {
+  const auto parents = process_parents();
+  std::vector<pid_t> found{pid_};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[i]) found.push_back(pid);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
 void SshServer::wait_idle() const {
   auto serving = [this] {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string text;
-      if (!std::getline(stat, text)) continue;
-      // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-      std::istringstream rest(text.substr(text.rfind(')') + 1));
-      std::string state;
-      pid_t parent = 0;
-      if (rest >> state >> parent && parent == pid_) return true;
+    for (const auto& [pid, parent] : process_parents()) {
+      if (parent == pid_) return true;
     }
     return false;
   };

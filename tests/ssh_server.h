@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace encship::testing {
 
@@ -28,8 +29,14 @@ class SshServer {
   const std::string& password() const { return password_; }
   // The host key's SHA-1 fingerprint in Base64, as `serverkey` takes it.
   const std::string& fingerprint() const { return fingerprint_; }
+  // The same key as ssh-keygen shows it: "SHA256:" and 43 Base64 characters.
+  const std::string& fingerprint_sha256() const { return fingerprint_sha256_; }
   // The account's home folder, writable by it.
   const std::filesystem::path& home() const { return home_; }
+
+  // The processes serving connections now (sshd's children and all that
+  // they started), for tests that stop or kill a session.
+  std::vector<pid_t> session_processes() const;
 
   // What sshd has logged so far.
   std::string log() const;
@@ -60,6 +67,7 @@ class SshServer {
   std::string user_;
   std::string password_;
   std::string fingerprint_;
+  std::string fingerprint_sha256_;
   std::uint16_t port_ = 0;
   std::size_t log_mark_ = 0;
   bool ipv6_ = false;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "encoding/cjk_blocks.h"
 #include "encoding/codec.h"
 #include "encoding/indexes.h"
 #include "encoding/reverse_index.h"
@@ -32,10 +33,17 @@ std::uint32_t gb18030_ranges_pointer(char32_t c) {
   return index::gb18030_ranges_pointer[at] + c - index::gb18030_ranges_code_point[at];
 }
 
-class Gb18030Decoder final : public AsciiDecoder<Gb18030Decoder> {
+class Gb18030Decoder final : public PairDecoder<Gb18030Decoder> {
  public:
+  static bool classify(const Byte* in, SequenceStarts& block) { return high_bit_starts(in, block); }
+
+  const PairTable& pairs() const {
+    static const PairTable table = high_bit_pairs(*this);
+    return table;
+  }
+
   // Reads the sequence at a byte from 0x80 on.
-  bool sequence(const Byte*& in, const Byte* in_end, char*& out) {
+  bool sequence(const Byte*& in, const Byte* in_end, char*& out) const {
     Byte first = *in;
     if (first == 0x80) {
       out = put_utf8(out, 0x20AC);
@@ -96,11 +104,19 @@ constexpr PuaBytes kGb18030Pua[] = {
     {0xE854, 0xFE, 0x90}, {0xE864, 0xFE, 0xA0},
 };
 
-class Gb18030Encoder final : public AsciiEncoder<Gb18030Encoder> {
+class Gb18030Encoder final : public PairEncoder<Gb18030Encoder> {
  public:
   explicit Gb18030Encoder(bool is_gbk) : is_gbk_(is_gbk), reverse_(gb18030_reverse()) {}
 
-  std::size_t max_growth() const override { return 2; }
+  const CodePointTable& code_points() const {
+    auto in_index = [](char32_t c) { return gb18030_reverse().find(c) != ReverseIndex::kNone; };
+    if (is_gbk_) {
+      static const CodePointTable gbk = code_point_table_of(Gb18030Encoder(true), in_index);
+      return gbk;
+    }
+    static const CodePointTable gb18030 = code_point_table_of(Gb18030Encoder(false), in_index);
+    return gb18030;
+  }
 
   bool character(char32_t c, char*& out) const {
     if (c == 0xE5E5) return false;  // its bytes A3 A0 decode as U+3000
@@ -141,12 +157,19 @@ class Gb18030Encoder final : public AsciiEncoder<Gb18030Encoder> {
   const ReverseIndex& reverse_;
 };
 
-class Big5Decoder final : public AsciiDecoder<Big5Decoder> {
+class Big5Decoder final : public PairDecoder<Big5Decoder> {
  public:
   std::size_t max_growth() const override { return 2; }
 
+  static bool classify(const Byte* in, SequenceStarts& block) { return high_bit_starts(in, block); }
+
+  const PairTable& pairs() const {
+    static const PairTable table = high_bit_pairs(*this);
+    return table;
+  }
+
   // Reads the sequence at a byte from 0x80 on.
-  bool sequence(const Byte*& in, const Byte* in_end, char*& out) {
+  bool sequence(const Byte*& in, const Byte* in_end, char*& out) const {
     Byte leading = *in;
     if (leading == 0x80 || leading == 0xFF || in_end - in < 2) return false;
     Byte trailing = in[1];
@@ -189,9 +212,15 @@ const ReverseIndex& big5_reverse() {
   return reverse;
 }
 
-class Big5Encoder final : public AsciiEncoder<Big5Encoder> {
+class Big5Encoder final : public PairEncoder<Big5Encoder> {
  public:
   Big5Encoder() : reverse_(big5_reverse()) {}
+
+  const CodePointTable& code_points() const {
+    static const CodePointTable table = code_point_table_of(
+        *this, [this](char32_t c) { return reverse_.find(c) != ReverseIndex::kNone; });
+    return table;
+  }
 
   bool character(char32_t c, char*& out) const {
     std::uint32_t pointer = reverse_.find(c);

@@ -1,4 +1,5 @@
 // EUC-JP, ISO-2022-JP and Shift_JIS.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "encoding/blocks.h"
+#include "encoding/cjk_blocks.h"
 #include "encoding/codec.h"
 #include "encoding/indexes.h"
 #include "encoding/reverse_index.h"
@@ -47,12 +49,19 @@ const ReverseIndex& shift_jis_reverse() {
   return reverse;
 }
 
-class EucJpDecoder final : public AsciiDecoder<EucJpDecoder> {
+class EucJpDecoder final : public PairDecoder<EucJpDecoder> {
  public:
   std::size_t max_growth() const override { return 2; }
 
+  static bool classify(const Byte* in, SequenceStarts& block) { return high_bit_starts(in, block); }
+
+  const PairTable& pairs() const {
+    static const PairTable table = high_bit_pairs(*this);
+    return table;
+  }
+
   // Reads the sequence at a byte from 0x80 on.
-  bool sequence(const Byte*& in, const Byte* in_end, char*& out) {
+  bool sequence(const Byte*& in, const Byte* in_end, char*& out) const {
     Byte leading = *in;
     if (in_end - in < 2) return false;
     Byte second = in[1];
@@ -84,9 +93,15 @@ class EucJpDecoder final : public AsciiDecoder<EucJpDecoder> {
   const Utf8Index& table_ = jis0208_utf8();
 };
 
-class EucJpEncoder final : public AsciiEncoder<EucJpEncoder> {
+class EucJpEncoder final : public PairEncoder<EucJpEncoder> {
  public:
   EucJpEncoder() : reverse_(jis0208_reverse()) {}
+
+  const CodePointTable& code_points() const {
+    static const CodePointTable table = code_point_table_of(
+        *this, [this](char32_t c) { return reverse_.find(c) != ReverseIndex::kNone || (c >= 0xFF61 && c <= 0xFF9F); });
+    return table;
+  }
 
   bool character(char32_t c, char*& out) const {
     if (c == 0x00A5) {
@@ -111,84 +126,18 @@ class EucJpEncoder final : public AsciiEncoder<EucJpEncoder> {
 
 class Iso2022JpDecoder final : public Decoder {
  public:
-  // The decoder reads one byte at a time and keeps its state between calls:
-  // the whole input is taken.
+  // The decoder keeps its state between calls: the whole input is taken.
+  // Between escapes, ASCII and jis0208 text is read a run at a time.
   using Decoder::decode;
   bool decode(const Byte*& in, const Byte*, const Byte* in_end, char*& out,
               char* out_end) override {
-    for (; in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom; ++in) {
-      Byte byte = *in;
-      switch (state_) {
-        case State::Ascii:
-        case State::Roman:
-          if (byte == 0x1B) {
-            state_ = State::EscapeStart;
-            continue;
-          }
-          if (byte == 0x0E || byte == 0x0F || byte >= 0x80) return false;
-          output_ = false;
-          if (state_ == State::Roman && byte == 0x5C) {
-            out = put_utf8(out, 0x00A5);
-          } else if (state_ == State::Roman && byte == 0x7E) {
-            out = put_utf8(out, 0x203E);
-          } else {
-            *out++ = static_cast<char>(byte);
-          }
-          continue;
-        case State::Katakana:
-          if (byte == 0x1B) {
-            state_ = State::EscapeStart;
-            continue;
-          }
-          if (byte < 0x21 || byte > 0x5F) return false;
-          output_ = false;
-          out = put_utf8(out, 0xFF61 - 0x21 + byte);
-          continue;
-        case State::LeadingByte:
-          if (byte == 0x1B) {
-            state_ = State::EscapeStart;
-            continue;
-          }
-          if (byte < 0x21 || byte > 0x7E) return false;
-          output_ = false;
-          leading_ = byte;
-          state_ = State::TrailingByte;
-          continue;
-        case State::TrailingByte: {
-          if (byte < 0x21 || byte > 0x7E) return false;  // an escape included
-          state_ = State::LeadingByte;
-          char32_t c = index::jis0208[(leading_ - 0x21u) * 94 + (byte - 0x21u)];
-          if (c == 0) return false;
-          out = put_utf8(out, c);
-          continue;
-        }
-        case State::EscapeStart:
-          if (byte != 0x24 && byte != 0x28) return false;
-          leading_ = byte;
-          state_ = State::Escape;
-          continue;
-        case State::Escape: {
-          State chosen;
-          if (leading_ == 0x28 && byte == 0x42) {
-            chosen = State::Ascii;
-          } else if (leading_ == 0x28 && byte == 0x4A) {
-            chosen = State::Roman;
-          } else if (leading_ == 0x28 && byte == 0x49) {
-            chosen = State::Katakana;
-          } else if (leading_ == 0x24 && (byte == 0x40 || byte == 0x42)) {
-            chosen = State::LeadingByte;
-          } else {
-            return false;
-          }
-          state_ = chosen;
-          // Two switches with nothing between them are an error.
-          if (output_) return false;
-          output_ = true;
-          continue;
-        }
-      }
-    }
-    return true;
+    return run<true>(in, in_end, out, out_end);
+  }
+
+  bool check(const Byte*& in, const Byte*, const Byte* in_end) override {
+    char scratch[kDecodeStepRoom];
+    char* out = scratch;
+    return run<false>(in, in_end, out, scratch + sizeof scratch);
   }
 
   bool finish() override {
@@ -198,6 +147,202 @@ class Iso2022JpDecoder final : public Decoder {
 
  private:
   enum class State { Ascii, Roman, Katakana, LeadingByte, TrailingByte, EscapeStart, Escape };
+
+  // With kWrite false nothing is written: `out` names scratch room for one
+  // character, which is used again and again.
+  template <bool kWrite>
+  bool run(const Byte*& in, const Byte* in_end, char*& out, char* out_end) {
+    const Byte* i = in;
+    char* o = out;
+    bool ok = true;
+    auto room = [&] { return kWrite ? static_cast<std::size_t>(out_end - o) : SIZE_MAX; };
+    while (ok && i < in_end && room() >= kDecodeStepRoom) {
+      if constexpr (!kWrite) o = out;
+      switch (state_) {
+        case State::Ascii: {
+          // Up to the next escape, as far as the room allows.
+          const Byte* limit = i + std::min(static_cast<std::size_t>(in_end - i), room() - kDecodeStepRoom + 1);
+          std::size_t count = plain_ascii_run(i, limit);
+          if (count != 0) {
+            if constexpr (kWrite) {
+              std::memcpy(o, i, count);
+              o += count;
+            }
+            i += count;
+            output_ = false;
+          }
+          if (i < limit) ok = escape_or_fault(i, in_end);
+          break;
+        }
+        case State::LeadingByte:
+          ok = jis0208_run<kWrite>(i, in_end, o, out_end);
+          break;
+        default:
+          if (*i == 0x1B && state_ != State::TrailingByte && state_ != State::EscapeStart &&
+              state_ != State::Escape) {
+            ok = escape(i, in_end);
+          } else {
+            ok = one_byte(i, o);
+          }
+          break;
+      }
+    }
+    in = i;
+    if constexpr (kWrite) out = o;
+    return ok;
+  }
+
+  // At a byte that ends a run: an escape starts, anything else is a fault.
+  bool escape_or_fault(const Byte*& in, const Byte* in_end) {
+    if (*in != 0x1B) return false;
+    return escape(in, in_end);
+  }
+
+  // At an escape byte: the whole escape where it is in this piece, else
+  // its first byte.
+  bool escape(const Byte*& in, const Byte* in_end) {
+    if (in_end - in < 3) {
+      state_ = State::EscapeStart;
+      ++in;
+      return true;
+    }
+    Byte kind = in[1];
+    Byte last = in[2];
+    State chosen;
+    if (kind == 0x28 && last == 0x42) {
+      chosen = State::Ascii;
+    } else if (kind == 0x28 && last == 0x4A) {
+      chosen = State::Roman;
+    } else if (kind == 0x28 && last == 0x49) {
+      chosen = State::Katakana;
+    } else if (kind == 0x24 && (last == 0x40 || last == 0x42)) {
+      chosen = State::LeadingByte;
+    } else {
+      return false;
+    }
+    // Two switches with nothing between them are an error.
+    if (output_) return false;
+    output_ = true;
+    state_ = chosen;
+    in += 3;
+    return true;
+  }
+
+  // Two-byte jis0208 characters up to the next escape.
+  template <bool kWrite>
+  bool jis0208_run(const Byte*& in, const Byte* in_end, char*& out, char* out_end) {
+    const Utf8Index& table = jis0208_utf8();
+    const Byte* i = in;
+    char* o = out;
+    // Each pair writes at most three bytes (four stored).
+    const Byte* limit = kWrite ? i + std::min<std::size_t>(static_cast<std::size_t>(in_end - i),
+                                                           2 * ((out_end - o) / 4))
+                               : in_end;
+    // The bytes 21 to 7E up to the next other byte: its pairs are all in
+    // place, and only the lookups can fail.
+    std::size_t run = graphic_run(i, limit);
+    const Byte* pairs_end = i + (run & ~std::size_t{1});
+    if (run >= 2) output_ = false;
+    // packed - 1 has its top bit set only where packed is 0.
+    std::uint32_t missing = 0;
+    for (; i < pairs_end; i += 2) {
+      std::uint32_t packed = table[(i[0] - 0x21u) * 94 + (i[1] - 0x21u)];
+      missing |= packed - 1;
+      if constexpr (kWrite) o = put_packed(o, packed);
+    }
+    bool ok = (missing >> 31) == 0;
+    if (ok && i < in_end && (limit - i >= 2 || i + 1 == in_end)) {
+      // Not a pair of the run: an escape, a fault, or a lead byte whose
+      // trail byte is in the next piece.
+      if (*i == 0x1B) {
+        ok = escape(i, in_end);
+      } else if (i + 1 == in_end && static_cast<unsigned>(*i - 0x21) < 94) {
+        leading_ = *i++;
+        state_ = State::TrailingByte;
+        output_ = false;
+      } else {
+        ok = false;
+      }
+    }
+    in = i;
+    out = o;
+    return ok;
+  }
+
+  // One byte in any other state.
+  bool one_byte(const Byte*& in, char*& out) {
+    Byte byte = *in++;
+    switch (state_) {
+      case State::Ascii:
+      case State::Roman:
+        if (byte == 0x1B) {
+          state_ = State::EscapeStart;
+          return true;
+        }
+        if (byte == 0x0E || byte == 0x0F || byte >= 0x80) return false;
+        output_ = false;
+        if (state_ == State::Roman && byte == 0x5C) {
+          out = put_utf8(out, 0x00A5);
+        } else if (state_ == State::Roman && byte == 0x7E) {
+          out = put_utf8(out, 0x203E);
+        } else {
+          *out++ = static_cast<char>(byte);
+        }
+        return true;
+      case State::Katakana:
+        if (byte == 0x1B) {
+          state_ = State::EscapeStart;
+          return true;
+        }
+        if (byte < 0x21 || byte > 0x5F) return false;
+        output_ = false;
+        out = put_utf8(out, 0xFF61 - 0x21 + byte);
+        return true;
+      case State::LeadingByte:
+        if (byte == 0x1B) {
+          state_ = State::EscapeStart;
+          return true;
+        }
+        if (byte < 0x21 || byte > 0x7E) return false;
+        output_ = false;
+        leading_ = byte;
+        state_ = State::TrailingByte;
+        return true;
+      case State::TrailingByte: {
+        if (byte < 0x21 || byte > 0x7E) return false;  // an escape included
+        state_ = State::LeadingByte;
+        std::uint32_t packed = jis0208_utf8()[(leading_ - 0x21u) * 94 + (byte - 0x21u)];
+        if (packed == 0) return false;
+        out = put_packed(out, packed);
+        return true;
+      }
+      case State::EscapeStart:
+        if (byte != 0x24 && byte != 0x28) return false;
+        leading_ = byte;
+        state_ = State::Escape;
+        return true;
+      case State::Escape: {
+        State chosen;
+        if (leading_ == 0x28 && byte == 0x42) {
+          chosen = State::Ascii;
+        } else if (leading_ == 0x28 && byte == 0x4A) {
+          chosen = State::Roman;
+        } else if (leading_ == 0x28 && byte == 0x49) {
+          chosen = State::Katakana;
+        } else if (leading_ == 0x24 && (byte == 0x40 || byte == 0x42)) {
+          chosen = State::LeadingByte;
+        } else {
+          return false;
+        }
+        state_ = chosen;
+        // Two switches with nothing between them are an error.
+        if (output_) return false;
+        output_ = true;
+        return true;
+      }
+    }
+    return false;
+  }
 
   State state_ = State::Ascii;
   Byte leading_ = 0;
@@ -210,6 +355,38 @@ class Iso2022JpEncoder final : public Encoder {
 
   // An ASCII character after a jis0208 one takes an escape of three bytes.
   std::size_t max_growth() const override { return 4; }
+
+  // Whether a character can be written does not depend on the state, but
+  // the state moves as if the text had been written.
+  bool check(std::string_view text) override {
+    const std::uint64_t* encodable = jis0208_encodable().data();
+    auto i = reinterpret_cast<const Byte*>(text.data());
+    const Byte* end = i + text.size();
+    State state = state_;
+    while (i < end) {
+      if (*i < 0x80) {
+        std::size_t count = plain_ascii_run(i, end);
+        if (count == 0) return false;  // a switching byte
+        // Roman writes ASCII too, except for the two bytes it reads otherwise.
+        if (state != State::Roman || std::find_if(i, i + count, [](Byte b) { return b == 0x5C || b == 0x7E; }) != i + count)
+          state = State::Ascii;
+        i += count;
+        continue;
+      }
+      auto at = reinterpret_cast<const char*>(i);
+      char32_t c = take_utf8(at);
+      i = reinterpret_cast<const Byte*>(at);
+      if (c == 0x00A5 || c == 0x203E) {
+        state = State::Roman;
+      } else if (c < 0x10000 && (encodable[c / 64] >> (c % 64) & 1) != 0) {
+        state = State::Jis0208;
+      } else {
+        return false;
+      }
+    }
+    state_ = state;
+    return true;
+  }
 
   bool encode(std::string_view text, ByteBuffer& buffer) override {
     const char* in = text.data();
@@ -281,6 +458,21 @@ class Iso2022JpEncoder final : public Encoder {
     return true;
   }
 
+  // One bit per code point below U+10000 that is written as a jis0208
+  // character.
+  const std::vector<std::uint64_t>& jis0208_encodable() const {
+    static const std::vector<std::uint64_t> bits = [this] {
+      std::vector<std::uint64_t> made(0x10000 / 64, 0);
+      for (char32_t c = 0x80; c < 0x10000; ++c) {
+        char32_t mapped = c == 0x2212 ? 0xFF0D : c >= 0xFF61 && c <= 0xFF9F ? kFullwidthKatakana[c - 0xFF61] : c;
+        if (c != 0x00A5 && c != 0x203E && reverse_.find(mapped) != ReverseIndex::kNone)
+          made[c / 64] |= std::uint64_t{1} << (c % 64);
+      }
+      return made;
+    }();
+    return bits;
+  }
+
   const ReverseIndex& reverse_;
   State state_ = State::Ascii;
 };
@@ -298,12 +490,6 @@ struct ShiftJisTables {
   // mapped to Private Use); 0 where there is none.
   std::vector<std::uint32_t> utf8 = std::vector<std::uint32_t>(60 * 188, 0);
 
-  // For sequences whose bytes are known to be in place, by their first two
-  // bytes read as one little-endian number (the second byte is any byte
-  // after a single byte): the packed UTF-8, and whether there is one.
-  std::vector<std::uint32_t> by_pair = std::vector<std::uint32_t>(1 << 16, 0);
-  std::array<std::uint64_t, (1 << 16) / 64> pair_mapped{};
-
   ShiftJisTables() {
     for (std::uint32_t b = 0; b < 256; ++b) {
       if (b <= 0x80) single[b] = packed_utf8(b);
@@ -320,15 +506,6 @@ struct ShiftJisTables {
         utf8[pointer] = packed_utf8(index::jis0208[pointer]);
       }
     }
-    for (std::uint32_t pair = 0; pair < by_pair.size(); ++pair) {
-      std::uint32_t first = pair & 0xFF;
-      std::uint32_t second = pair >> 8;
-      std::uint32_t packed = single[first];
-      if (lead_pointer[first] >= 0 && trail_offset[second] >= 0)
-        packed = utf8[static_cast<std::size_t>(lead_pointer[first] + trail_offset[second])];
-      by_pair[pair] = packed;
-      if (packed != 0) pair_mapped[pair / 64] |= std::uint64_t{1} << (pair % 64);
-    }
   }
 };
 
@@ -337,124 +514,52 @@ const ShiftJisTables& shift_jis_tables() {
   return tables;
 }
 
-class ShiftJisDecoder final : public Decoder {
+class ShiftJisDecoder final : public PairDecoder<ShiftJisDecoder> {
  public:
-  using Decoder::decode;
-  bool decode(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
-              char* out_end) override {
-    decode_blocks(in, stop, in_end, out, out_end);
-    while (in < stop) {
-      auto room = static_cast<std::size_t>(out_end - out);
-      if (room < kDecodeStepRoom) return true;
-      // Each sequence that starts before `until` writes at most three bytes
-      // (four stored), so they all fit without a check of the room.
-      const Byte* until = in + std::min<std::size_t>(static_cast<std::size_t>(stop - in),
-                                                     (room - kDecodeStepRoom) / 3 + 1);
-      while (in < until) {
-        std::uint32_t packed = t_.single[*in];
-        if (packed != 0) {
-          out = put_packed(out, packed);
-          ++in;
-          continue;
-        }
-        std::uint32_t pointer;
-        if (!double_byte(in, in_end, pointer)) return false;
-        packed = t_.utf8[pointer];
-        if (packed == 0) return false;
-        out = put_packed(out, packed);
-        in += 2;
-      }
-    }
+  static bool classify(const Byte* in, SequenceStarts& block) {
+    ShiftJisBlock found;
+    if (!shift_jis_block(in, found)) return false;
+    block = SequenceStarts{found.starts, found.leads, found.leads == 0 && high_bytes(in) == 0};
     return true;
   }
 
-  bool check(const Byte*& in, const Byte* stop, const Byte* in_end) override {
-    if (!check_blocks(in, stop, in_end)) return false;
-    while (in < stop) {
-      if (t_.single[*in] != 0) {
-        ++in;
-        continue;
-      }
-      std::uint32_t pointer;
-      if (!double_byte(in, in_end, pointer) || t_.utf8[pointer] == 0) return false;
-      in += 2;
+  const PairTable& pairs() const {
+    static const PairTable table = pairs_of(*this, [this](Byte b) { return t_.lead_pointer[b] >= 0; });
+    return table;
+  }
+
+  // Reads the sequence at a byte from 0x80 on.
+  bool sequence(const Byte*& in, const Byte* in_end, char*& out) const {
+    std::uint32_t packed = t_.single[*in];
+    if (packed != 0) {
+      out = put_packed(out, packed);
+      ++in;
+      return true;
     }
-    return true;
-  }
-
- private:
-  // The bytes 64 at a time, as long as they are in place (the rest is left
-  // to the loops above, which find any fault). With the sequences known,
-  // each character is looked up on its own, not after the one before it.
-  static constexpr std::ptrdiff_t kBlock = 64;
-
-  void decode_blocks(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
-                     char* out_end) const {
-    // Local copies: the compiler cannot know that the text written leaves
-    // them alone.
-    const std::uint32_t* by_pair = t_.by_pair.data();
-    const Byte* next = in;
-    char* written = out;
-    ShiftJisBlock block;
-    while (next < stop && in_end - next > kBlock && out_end - written >= 3 * kBlock + 8 &&
-           shift_jis_block(next, block)) {
-      char* o = written;
-      // packed - 1 has its top bit set only where packed is 0: a packed
-      // form's top byte is its length, 1 to 3.
-      std::uint32_t missing = 0;
-      for (std::uint64_t starts = block.starts; starts != 0; starts &= starts - 1) {
-        std::uint32_t packed = by_pair[pair_at(next + std::countr_zero(starts))];
-        missing |= packed - 1;
-        o = put_packed(o, packed);
-      }
-      if ((missing >> 31) != 0) break;
-      written = o;
-      next += kBlock + static_cast<std::ptrdiff_t>(block.leads >> 63);
-    }
-    in = next;
-    out = written;
-  }
-
-  bool check_blocks(const Byte*& in, const Byte* stop, const Byte* in_end) const {
-    const std::uint64_t* mapped = t_.pair_mapped.data();
-    const Byte* next = in;
-    ShiftJisBlock block;
-    std::uint64_t ok = 1;
-    while (ok != 0 && next < stop && in_end - next > kBlock && shift_jis_block(next, block)) {
-      for (std::uint64_t leads = block.leads; leads != 0; leads &= leads - 1) {
-        std::uint32_t pair = pair_at(next + std::countr_zero(leads));
-        ok &= mapped[pair / 64] >> (pair % 64);
-      }
-      next += kBlock + static_cast<std::ptrdiff_t>(block.leads >> 63);
-    }
-    in = next;
-    return ok != 0;
-  }
-
-  // The two bytes at `at` as one little-endian number.
-  static std::uint32_t pair_at(const Byte* at) {
-    std::uint16_t pair;
-    std::memcpy(&pair, at, 2);
-    if constexpr (std::endian::native == std::endian::big) pair = std::byteswap(pair);
-    return pair;
-  }
-
-  // The pointer of the two bytes at `in`, if they are a lead and a trail.
-  bool double_byte(const Byte* in, const Byte* in_end, std::uint32_t& pointer) const {
     int lead = t_.lead_pointer[in[0]];
     if (lead < 0 || in_end - in < 2) return false;
     int trail = t_.trail_offset[in[1]];
     if (trail < 0) return false;
-    pointer = static_cast<std::uint32_t>(lead + trail);
+    packed = t_.utf8[static_cast<std::size_t>(lead + trail)];
+    if (packed == 0) return false;
+    out = put_packed(out, packed);
+    in += 2;
     return true;
   }
 
+ private:
   const ShiftJisTables& t_ = shift_jis_tables();
 };
 
-class ShiftJisEncoder final : public AsciiEncoder<ShiftJisEncoder> {
+class ShiftJisEncoder final : public PairEncoder<ShiftJisEncoder> {
  public:
   ShiftJisEncoder() : reverse_(shift_jis_reverse()) {}
+
+  const CodePointTable& code_points() const {
+    static const CodePointTable table = code_point_table_of(
+        *this, [this](char32_t c) { return reverse_.find(c) != ReverseIndex::kNone; });
+    return table;
+  }
 
   bool character(char32_t c, char*& out) const {
     if (c == 0x0080) {

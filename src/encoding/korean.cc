@@ -1,6 +1,7 @@
 // EUC-KR (the Unified Hangul Code superset of it).
 #include <iterator>
 
+#include "encoding/cjk_blocks.h"
 #include "encoding/codec.h"
 #include "encoding/indexes.h"
 #include "encoding/reverse_index.h"
@@ -8,12 +9,19 @@
 namespace encship::encoding {
 namespace {
 
-class EucKrDecoder final : public AsciiDecoder<EucKrDecoder> {
+class EucKrDecoder final : public PairDecoder<EucKrDecoder> {
  public:
   std::size_t max_growth() const override { return 2; }
 
+  static bool classify(const Byte* in, SequenceStarts& block) { return high_bit_starts(in, block); }
+
+  const PairTable& pairs() const {
+    static const PairTable table = high_bit_pairs(*this);
+    return table;
+  }
+
   // Reads the sequence at a byte from 0x80 on.
-  bool sequence(const Byte*& in, const Byte* in_end, char*& out) {
+  bool sequence(const Byte*& in, const Byte* in_end, char*& out) const {
     Byte leading = *in;
     if (leading == 0x80 || leading == 0xFF || in_end - in < 2) return false;
     Byte trailing = in[1];
@@ -40,9 +48,15 @@ const ReverseIndex& euc_kr_reverse() {
   return reverse;
 }
 
-class EucKrEncoder final : public AsciiEncoder<EucKrEncoder> {
+class EucKrEncoder final : public PairEncoder<EucKrEncoder> {
  public:
   EucKrEncoder() : reverse_(euc_kr_reverse()) {}
+
+  const CodePointTable& code_points() const {
+    static const CodePointTable table = code_point_table_of(
+        *this, [this](char32_t c) { return reverse_.find(c) != ReverseIndex::kNone; });
+    return table;
+  }
 
   bool character(char32_t c, char*& out) const {
     std::uint32_t pointer = reverse_.find(c);

@@ -65,10 +65,13 @@ Result<void> deliver_files(SshSession& session, const Config& config) {
   if (auto logged_in = ssh_auth(session, config.upload); !logged_in) return logged_in;
 
   log::info("Logged in. Uploading files.");
+  // Consecutive files for one remote directory share one SCP sink.
+  Uploads uploads(session);
   for (const File& file : config.file) {
-    if (auto uploaded = upload_file(session, file); !uploaded) return uploaded;
+    if (auto uploaded = upload_file(uploads, file); !uploaded) return uploaded;
     log::info("Uploaded file {} to {}", file.tmp, file.uploadpath);
   }
+  if (auto finished = finish_uploads(uploads); !finished) return finished;
 
   if (const auto& command = config.upload.runafterupload) {
     log::info("Finished uploading. Running command `{}`", *command);

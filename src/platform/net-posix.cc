@@ -2,11 +2,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -127,12 +130,23 @@ std::expected<Socket, ConnectFailure> connect_socket(const SocketAddress& addres
   return socket;
 }
 
-std::expected<void, OsError> wait_socket(const Socket& socket, bool readable, bool writable) {
+std::expected<bool, OsError> wait_socket(const Socket& socket, bool readable, bool writable,
+                                         std::chrono::milliseconds limit) {
   pollfd watched{socket.native(), static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)), 0};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (::poll(&watched, 1, -1) >= 0) return {};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
     if (errno != EINTR) return std::unexpected(OsError{errno});
   }
+}
+
+void set_no_delay(const Socket& socket) {
+  int on = 1;
+  (void)::setsockopt(socket.native(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 }  // namespace encship::platform

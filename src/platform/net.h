@@ -46,7 +46,13 @@ struct ConnectFailure {
 std::expected<Socket, ConnectFailure> connect_socket(const SocketAddress& address,
                                                      std::chrono::seconds limit);
 
-// Waits until the socket can be read from and/or written to (no limit).
-std::expected<void, OsError> wait_socket(const Socket& socket, bool readable, bool writable);
+// Waits at most `limit` until the socket can be read from and/or written
+// to; false when the time ran out first.
+std::expected<bool, OsError> wait_socket(const Socket& socket, bool readable, bool writable,
+                                         std::chrono::milliseconds limit);
+
+// Sends small packets at once instead of holding them back for the peer's
+// delayed acknowledgement; a failure only costs speed, so none is reported.
+void set_no_delay(const Socket& socket);
 
 }  // namespace encship::platform

@@ -5,6 +5,7 @@
 
 #include "log/logger.h"
 #include "main/step_log.h"
+#include "remote/wait.h"
 
 namespace encship {
 
@@ -30,38 +31,63 @@ std::string base64_text(std::string_view bytes) {
 namespace {
 
 constexpr std::size_t sha1_length = 20;
+constexpr std::size_t sha256_length = 32;
+constexpr std::string_view sha256_prefix = "SHA256:";
+
+// The form that ssh-keygen and ssh show: "SHA256:" and the Base64 text
+// without its padding.
+std::string sha256_fingerprint(const char* hash) {
+  std::string text = base64_text(std::string_view(hash, sha256_length));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return std::string(sha256_prefix) + text;
+}
+
+bool is_sha256_form(const std::string& key) {
+  return key.size() == sha256_prefix.size() + 43 && key.starts_with(sha256_prefix);
+}
 
 Result<void> authenticate(SshSession& session, const Server& server) {
   LIBSSH2_SESSION* handle = session.handle();
   libssh2_session_flag(handle, LIBSSH2_FLAG_COMPRESS, 1);
-  libssh2_session_set_blocking(handle, 1);
-  if (libssh2_session_handshake(handle, session.socket->native()) != 0) {
-    return std::unexpected(RunError::ssh(session_error(handle)));
-  }
+  // Non-blocking from here on: every wait on the server is bounded.
+  libssh2_session_set_blocking(handle, 0);
+  auto shaken = keep_calling(session, {"the handshake", true}, [&] {
+    return libssh2_session_handshake(handle, session.socket->native());
+  });
+  if (!shaken) return std::unexpected(std::move(shaken.error()));
+  if (*shaken != 0) return std::unexpected(RunError::ssh(session_error(handle)));
 
   const char* hash = libssh2_hostkey_hash(handle, LIBSSH2_HOSTKEY_HASH_SHA1);
   if (hash == nullptr) return std::unexpected(RunError::message("Can't get SSH host key"));
   const std::string fingerprint = base64_text(std::string_view(hash, sha1_length));
+  const char* hash256 = libssh2_hostkey_hash(handle, LIBSSH2_HOSTKEY_HASH_SHA256);
+  const std::string fingerprint256 = hash256 != nullptr ? sha256_fingerprint(hash256) : "";
+  const std::string& actual =
+      server.serverkey && is_sha256_form(*server.serverkey) ? fingerprint256 : fingerprint;
 
   // Without a key to compare with, the server is unverified: it gets the
   // fingerprint in the log, not the password.
   if (!server.serverkey) {
     log::warn("`serverkey` parameter is not set. Set it to {}", fingerprint);
+    if (!fingerprint256.empty()) log::warn("Or set it to the SHA-256 form {}", fingerprint256);
     return std::unexpected(RunError::message("Server key is not set"));
   }
-  if (*server.serverkey != fingerprint) {
+  if (actual.empty() || *server.serverkey != actual) {
     log::error("Invalid `serverkey` value. Expected: {}, Actual: {}", *server.serverkey,
                fingerprint);
+    if (!fingerprint256.empty()) log::error("Actual in SHA-256 form: {}", fingerprint256);
     log::error("This may indicate remote server reconfiguration or MitM hack attempt.");
     return std::unexpected(RunError::message("Invalid server key"));
   }
 
-  if (libssh2_userauth_password_ex(handle, server.user.data(),
-                                   static_cast<unsigned>(server.user.size()),
-                                   server.password.data(),
-                                   static_cast<unsigned>(server.password.size()), nullptr) != 0) {
-    return std::unexpected(RunError::ssh(session_error(handle)));
-  }
+  auto accepted = keep_calling(session, {"the login", true}, [&] {
+    return libssh2_userauth_password_ex(handle, server.user.data(),
+                                        static_cast<unsigned>(server.user.size()),
+                                        server.password.data(),
+                                        static_cast<unsigned>(server.password.size()), nullptr);
+  });
+  if (!accepted) return std::unexpected(std::move(accepted.error()));
+  if (*accepted != 0) return std::unexpected(RunError::ssh(session_error(handle)));
   return {};
 }
 
@@ -74,10 +100,12 @@ Result<void> ssh_auth(SshSession& session, const Server& server) {
 }
 
 Result<void> disconnect(SshSession& session) {
-  if (libssh2_session_disconnect_ex(session.handle(), SSH_DISCONNECT_BY_APPLICATION, "Finished",
-                                    "") != 0) {
-    return std::unexpected(RunError::ssh(session_error(session.handle())));
-  }
+  auto said = keep_calling(session, {"the disconnect"}, [&] {
+    return libssh2_session_disconnect_ex(session.handle(), SSH_DISCONNECT_BY_APPLICATION,
+                                         "Finished", "");
+  });
+  if (!said) return std::unexpected(std::move(said.error()));
+  if (*said != 0) return std::unexpected(RunError::ssh(session_error(session.handle())));
   return {};
 }
 

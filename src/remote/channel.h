@@ -3,20 +3,31 @@
 
 #include <libssh2.h>
 
+#include "remote/session.h"
+#include "remote/wait.h"
+
 namespace encship {
 
 // Frees the channel when the step that opened it returns, on every path;
-// libssh2 closes a channel that is still open before freeing it.
+// libssh2 closes a channel that is still open before freeing it, which
+// waits for the server as any other call does. Once a wait on the server
+// has run out nothing waits any more: the channel goes with the session.
 class ChannelOwner {
  public:
-  explicit ChannelOwner(LIBSSH2_CHANNEL* channel) : channel_(channel) {}
+  ChannelOwner(SshSession& session, LIBSSH2_CHANNEL* channel)
+      : session_(session), channel_(channel) {}
   ChannelOwner(const ChannelOwner&) = delete;
   ChannelOwner& operator=(const ChannelOwner&) = delete;
-  ~ChannelOwner() { libssh2_channel_free(channel_); }
+  ~ChannelOwner() {
+    if (session_.watch().gave_up) return;
+    (void)keep_calling(session_, {"the channel to close"},
+                       [&] { return libssh2_channel_free(channel_); });
+  }
 
   LIBSSH2_CHANNEL* get() const { return channel_; }
 
  private:
+  SshSession& session_;
   LIBSSH2_CHANNEL* channel_;
 };
 

@@ -1,82 +1,51 @@
 #include "remote/command.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "log/logger.h"
 #include "main/step_log.h"
-#include "platform/net.h"
 #include "remote/channel.h"
+#include "remote/wait.h"
 
 namespace encship {
-
-bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) low = 0xa0;   // no overlong forms
-      if (lead == 0xed) high = 0x9f;  // no surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 namespace {
 
 struct Output {
-  std::string out;
-  std::string err;
+  CappedText out{kOutputKeptPerStream};
+  CappedText err{kOutputKeptPerStream};
+  bool utf8 = true;
 };
 
-// Blocking mode off for as long as the object lives.
-class NonBlocking {
- public:
-  explicit NonBlocking(LIBSSH2_SESSION* session) : session_(session) {
-    libssh2_session_set_blocking(session_, 0);
-  }
-  NonBlocking(const NonBlocking&) = delete;
-  NonBlocking& operator=(const NonBlocking&) = delete;
-  ~NonBlocking() { libssh2_session_set_blocking(session_, 1); }
-
- private:
-  LIBSSH2_SESSION* session_;
-};
+// The server is asked for a sign of life this often while the command
+// runs without printing: a quarter of the silence limit (15 seconds), but
+// not below the 2 seconds that libssh2 counts in.
+unsigned keepalive_seconds() {
+  const auto quarter = std::chrono::duration_cast<std::chrono::seconds>(server_silence_limit() / 4);
+  return static_cast<unsigned>(std::max<std::chrono::seconds::rep>(quarter.count(), 2));
+}
 
 // Reads standard output and standard error to their ends. Both are read
 // as they come: the server's window is shared by the two streams, so
 // waiting for the end of one while the other is held back unread would
-// stall a command that fills the window with the other.
+// stall a command that fills the window with the other. A command may
+// print nothing for hours; keepalives tell a live server from a dead one.
 Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
   LIBSSH2_SESSION* handle = session.handle();
-  NonBlocking non_blocking(handle);
-  std::array<std::string, 2> streams;
+  const Waiting waiting{"the output of the command"};
+  libssh2_keepalive_config(handle, 1, keepalive_seconds());
+  Output output;
+  std::array<CappedText*, 2> streams{&output.out, &output.err};
+  std::array<Utf8Check, 2> checks;
   std::array<bool, 2> ended{false, false};
   std::vector<char> buffer(256 * 1024);
+  auto started = std::chrono::steady_clock::now();
 
   while (!ended[0] || !ended[1]) {
+    const auto heard_before = session.watch().last_received;
     bool progress = false;
     for (int stream = 0; stream < 2; ++stream) {
       if (ended[stream]) continue;
@@ -87,7 +56,9 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
       }
       ssize_t got = libssh2_channel_read_ex(channel, stream, buffer.data(), buffer.size());
       if (got > 0) {
-        streams[stream].append(buffer.data(), static_cast<std::size_t>(got));
+        const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+        streams[stream]->append(piece);
+        checks[stream].feed(piece);
         progress = true;
       } else if (got == 0) {
         ended[stream] = true;
@@ -97,16 +68,27 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
             RunError::wrapped(ErrorKind::Other, session_error_or_unlisted(handle)));
       }
     }
-    if (progress || (ended[0] && ended[1])) continue;
+    if (progress || (ended[0] && ended[1])) {
+      started = std::chrono::steady_clock::now();
+      continue;
+    }
+    // Reading one stream can bring in the other's data, which the socket
+    // then no longer shows: read again before waiting.
+    if (session.watch().last_received != heard_before) continue;
 
-    const int directions = libssh2_session_block_directions(handle);
-    const bool outbound = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
-    const bool inbound = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || !outbound;
-    if (auto waited = platform::wait_socket(*session.socket, inbound, outbound); !waited) {
-      return std::unexpected(RunError::system(waited.error()));
+    // Only between packets: libssh2 cannot start one while another is
+    // half sent.
+    int next_keepalive = 0;
+    if ((libssh2_session_block_directions(handle) & LIBSSH2_SESSION_BLOCK_OUTBOUND) == 0) {
+      (void)libssh2_keepalive_send(handle, &next_keepalive);
+    }
+    const auto at_most = std::chrono::seconds(std::max(next_keepalive, 1));
+    if (auto waited = wait_for_server(session, waiting, started, at_most); !waited) {
+      return std::unexpected(std::move(waited.error()));
     }
   }
-  return Output{std::move(streams[0]), std::move(streams[1])};
+  output.utf8 = checks[0].valid_at_end() && checks[1].valid_at_end();
+  return output;
 }
 
 // The signal that ended the command, as the server named it, if any.
@@ -122,36 +104,53 @@ std::optional<std::string> exit_signal(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL
 
 Result<void> execute(SshSession& session, const std::string& command) {
   LIBSSH2_SESSION* handle = session.handle();
-  LIBSSH2_CHANNEL* opened =
-      libssh2_channel_open_ex(handle, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
-                              LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
-  if (opened == nullptr) return std::unexpected(RunError::ssh(session_error_or_unlisted(handle)));
-  ChannelOwner channel(opened);
+  auto opened = keep_calling(session, {"the server to open a channel"}, [&] {
+    return libssh2_channel_open_ex(handle, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
+                                   LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
+  });
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (*opened == nullptr) return std::unexpected(RunError::ssh(session_error_or_unlisted(handle)));
+  ChannelOwner channel(session, *opened);
 
-  if (libssh2_channel_process_startup(channel.get(), "exec", 4, command.data(),
-                                      static_cast<unsigned>(command.size())) != 0) {
-    return std::unexpected(RunError::ssh(session_error(handle)));
-  }
+  auto started = keep_calling(session, {"the server to start the command"}, [&] {
+    return libssh2_channel_process_startup(channel.get(), "exec", 4, command.data(),
+                                           static_cast<unsigned>(command.size()));
+  });
+  if (!started) return std::unexpected(std::move(started.error()));
+  if (*started != 0) return std::unexpected(RunError::ssh(session_error(handle)));
 
   auto output = read_outputs(session, channel.get());
   if (!output) return std::unexpected(std::move(output.error()));
-  if (!is_utf8(output->out) || !is_utf8(output->err)) {
+  if (!output->utf8) {
     return std::unexpected(
         RunError::wrapped(ErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   }
-  log::debug("Remote command output: `{}` and `{}`", output->out, output->err);
+  const std::string out = log_safe(output->out.kept());
+  const std::string err = log_safe(output->err.kept());
+  const bool cut = output->out.left_out() != 0 || output->err.left_out() != 0;
+  auto log_left_out = [&](log::Level level) {
+    if (!cut) return;
+    log::line(level,
+              "Left out of the output above: {} bytes of standard output and {} bytes of "
+              "standard error",
+              output->out.left_out(), output->err.left_out());
+  };
+  log::debug("Remote command output: `{}` and `{}`", out, err);
+  log_left_out(log::Level::Debug);
 
-  if (libssh2_channel_wait_closed(channel.get()) != 0) {
-    return std::unexpected(RunError::ssh(session_error(handle)));
-  }
+  auto closed = keep_calling(session, {"the end of the command channel"},
+                             [&] { return libssh2_channel_wait_closed(channel.get()); });
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  if (*closed != 0) return std::unexpected(RunError::ssh(session_error(handle)));
   const int status = libssh2_channel_get_exit_status(channel.get());
   if (status != 0) {
-    log::warn("Remote command exited with status {} and printed `{}` and `{}`", status,
-              output->out, output->err);
+    log::warn("Remote command exited with status {} and printed `{}` and `{}`", status, out, err);
+    log_left_out(log::Level::Warn);
   }
   if (auto signal = exit_signal(handle, channel.get())) {
-    log::warn("Remote command was killed by signal {} and printed `{}` and `{}`", *signal,
-              output->out, output->err);
+    log::warn("Remote command was killed by signal {} and printed `{}` and `{}`",
+              log_safe(*signal), out, err);
+    log_left_out(log::Level::Warn);
   }
   return {};
 }

@@ -37,7 +37,10 @@ Result<platform::Socket> connect_first(const Server& server) {
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   for (const auto& candidate : *candidates) {
     auto socket = platform::connect_socket(candidate, attempt_limit);
-    if (socket) return std::move(*socket);
+    if (socket) {
+      platform::set_no_delay(*socket);
+      return std::move(*socket);
+    }
     log::warn("Failed connection attempt to {}: {}", address_text(candidate),
               failure_text(socket.error()));
   }

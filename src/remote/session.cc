@@ -1,10 +1,32 @@
 #include "remote/session.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 
 namespace encship {
+
+namespace {
+
+LIBSSH2_RECV_FUNC(watched_receive) {
+  auto* watch = static_cast<ServerWatch*>(*abstract);
+  if (std::chrono::steady_clock::now() >= watch->read_until) return -EAGAIN;
+  ssize_t got = watch->receive(socket, buffer, length, flags, abstract);
+  if (got > 0) watch->last_received = std::chrono::steady_clock::now();
+  return got;
+}
+
+}  // namespace
+
+SshSession::SshSession(LIBSSH2_SESSION* handle)
+    : handle_(handle), watch_(std::make_unique<ServerWatch>()) {
+  if (handle_ == nullptr) return;
+  *libssh2_session_abstract(handle_) = watch_.get();
+  void* own = libssh2_session_callback_set(handle_, LIBSSH2_CALLBACK_RECV,
+                                           reinterpret_cast<void*>(&watched_receive));
+  watch_->receive = reinterpret_cast<decltype(watch_->receive)>(own);
+}
 
 SshSession::~SshSession() {
   if (socket) socket->close();

@@ -1,6 +1,8 @@
 // The SSH session of a run: libssh2's session handle and the socket.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
 #include <libssh2.h>
@@ -10,11 +12,26 @@
 
 namespace encship {
 
+// When the server was last heard from: the time of the last byte that
+// libssh2 received on the session's socket. Bounded waits count from it.
+struct ServerWatch {
+  LIBSSH2_RECV_FUNC((*receive)) = nullptr;  // libssh2's own receive
+  std::chrono::steady_clock::time_point last_received{};
+  // The end of a wait that is bounded as a whole: past it nothing more is
+  // read, so that a server that talks without end cannot keep libssh2
+  // busy inside one call.
+  std::chrono::steady_clock::time_point read_until = std::chrono::steady_clock::time_point::max();
+  // Set once a wait has run out: the server is taken for gone, and what
+  // is left (freeing channels) no longer waits for it.
+  bool gave_up = false;
+};
+
 class SshSession {
  public:
-  explicit SshSession(LIBSSH2_SESSION* handle) : handle_(handle) {}
+  // Watches what arrives on the socket (see ServerWatch).
+  explicit SshSession(LIBSSH2_SESSION* handle);
   SshSession(SshSession&& other) noexcept
-      : socket(std::move(other.socket)), handle_(other.handle_) {
+      : socket(std::move(other.socket)), handle_(other.handle_), watch_(std::move(other.watch_)) {
     other.handle_ = nullptr;
   }
   SshSession& operator=(SshSession&&) = delete;
@@ -24,12 +41,15 @@ class SshSession {
   ~SshSession();
 
   LIBSSH2_SESSION* handle() const { return handle_; }
+  ServerWatch& watch() { return *watch_; }
 
   // The connected socket, once there is one.
   std::optional<platform::Socket> socket;
 
  private:
   LIBSSH2_SESSION* handle_;
+  // On the heap, so that libssh2's pointer to it survives a move.
+  std::unique_ptr<ServerWatch> watch_;
 };
 
 // The session's last error as libssh2 describes it, after a failed call.

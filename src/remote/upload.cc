@@ -1,82 +1,188 @@
 #include "remote/upload.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "log/logger.h"
 #include "main/step_log.h"
 #include "platform/file.h"
-#include "remote/channel.h"
+#include "remote/wait.h"
 
 namespace encship {
 
+std::string shell_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 namespace {
 
-constexpr int file_mode = 0644;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view file_mode = "0644";
 
 // Bytes of tmp are read and sent this many at a time: small enough to stay
 // in the cache, large enough that libssh2 fills whole packets.
 constexpr std::size_t kChunkSize = 256 * 1024;
 
-Result<void> write_all(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, std::string_view bytes) {
+// The most of a refusal, or of the sink's standard error, that is kept: a
+// server's explanation is a line, anything longer is not read to its end.
+constexpr std::size_t kServerMessageLimit = 4096;
+
+// Where a remote path goes: the sink's directory and the file's name in it.
+struct RemotePath {
+  std::string directory;
+  std::string name;
+};
+
+Result<RemotePath> split_remote_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(RunError::ssh(SshError{-34, "path provided contains a 0 byte"}));
+  }
+  const std::size_t slash = path.rfind('/');
+  RemotePath remote;
+  if (slash == std::string::npos) {
+    remote = {".", path};
+  } else {
+    remote = {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  }
+  // The name ends the header line, so it cannot hold a line end, and the
+  // sink needs one to create.
+  if (remote.name.empty()) {
+    return std::unexpected(RunError::ssh(SshError{-34, "path provided has no file name"}));
+  }
+  if (remote.name.find('\n') != std::string::npos) {
+    return std::unexpected(RunError::ssh(SshError{-34, "file name contains a line feed"}));
+  }
+  return remote;
+}
+
+RunError no_acknowledgement(const ScpSink& sink) {
+  // A sink that could not even start (no scp, a shell that refuses)
+  // explains itself on standard error only.
+  std::string text = sink.error_text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!text.empty()) return RunError::ssh(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, text});
+  return RunError::wrapped(ErrorKind::UnexpectedEof, "no acknowledgement from the server");
+}
+
+// Keeps the start of what the sink writes on standard error; the rest is
+// read and dropped so that it cannot hold up the channel.
+Result<void> drain_errors(Uploads& uploads) {
+  ScpSink& sink = *uploads.sink;
+  char block[kServerMessageLimit];
+  for (;;) {
+    ssize_t got = libssh2_channel_read_ex(sink.channel->get(), 1, block, sizeof block);
+    if (got == LIBSSH2_ERROR_EAGAIN || got == 0) return {};
+    if (got < 0) {
+      return std::unexpected(RunError::wrapped(
+          ErrorKind::Other, session_error_or_unlisted(uploads.session.handle())));
+    }
+    const std::size_t room = kServerMessageLimit - std::min(kServerMessageLimit, sink.error_text.size());
+    sink.error_text.append(block, std::min(room, static_cast<std::size_t>(got)));
+  }
+}
+
+enum class Answer { None, Ok };
+
+// The sink's answer: a zero byte, or 1 or 2 and a line saying why not
+// (any other first byte is the first of that line). Read in blocks; only
+// the answer comes, since the sink says nothing until it is asked. With
+// `wait` false nothing is waited for: None when nothing has come yet.
+Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait) {
+  SshSession& session = uploads.session;
+  LIBSSH2_CHANNEL* channel = uploads.sink->channel->get();
+  std::string message;
+  bool refused = false;
+  char block[kServerMessageLimit];
+  const auto started = Clock::now();
+  for (;;) {
+    const auto heard_before = session.watch().last_received;
+    // Standard error first: reading it may bring in the answer as well.
+    if (auto drained = drain_errors(uploads); !drained) return std::unexpected(std::move(drained.error()));
+    ssize_t got = 0;
+    if (libssh2_channel_eof(channel) != 1) {
+      const std::size_t wanted = refused ? kServerMessageLimit - message.size() : sizeof block;
+      got = libssh2_channel_read_ex(channel, 0, block, wanted);
+    }
+    if (got > 0) {
+      std::string_view piece(block, static_cast<std::size_t>(got));
+      if (!refused) {
+        if (piece[0] == '\0') return Answer::Ok;
+        refused = true;
+        if (piece[0] == '\1' || piece[0] == '\2') piece.remove_prefix(1);
+      }
+      const std::size_t end = piece.find('\n');
+      message.append(piece.substr(0, end));
+      if (end != std::string_view::npos || message.size() >= kServerMessageLimit) break;
+      continue;
+    }
+    if (got == 0) {
+      if (refused) break;
+      return std::unexpected(no_acknowledgement(*uploads.sink));
+    }
+    if (got != LIBSSH2_ERROR_EAGAIN) {
+      return std::unexpected(
+          RunError::wrapped(ErrorKind::Other, session_error_or_unlisted(session.handle())));
+    }
+    if (!wait && !refused) return Answer::None;
+    if (session.watch().last_received != heard_before) continue;
+    if (auto waited = wait_for_server(session, waiting, started); !waited) {
+      return std::unexpected(std::move(waited.error()));
+    }
+  }
+  return std::unexpected(RunError::ssh(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, message}));
+}
+
+Result<void> expect_ok(Uploads& uploads, const Waiting& waiting) {
+  auto answer = hear_sink(uploads, waiting, true);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return {};
+}
+
+// Writes all the bytes on the sink's channel. While the server takes
+// nothing, the sink may have given up (a failed write, a full disk, the
+// process killed): what it said then ends the upload at once.
+Result<void> write_all(Uploads& uploads, std::string_view bytes) {
+  SshSession& session = uploads.session;
+  LIBSSH2_CHANNEL* channel = uploads.sink->channel->get();
+  const Waiting waiting{"the server to take the data of the file"};
+  auto started = Clock::now();
   while (!bytes.empty()) {
-    // The whole remainder each time: libssh2 takes what the channel allows.
+    const auto heard_before = session.watch().last_received;
     ssize_t taken = libssh2_channel_write_ex(channel, 0, bytes.data(), bytes.size());
+    if (taken > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(taken));
+      started = Clock::now();
+      continue;
+    }
     if (taken == 0) {
       return std::unexpected(
           RunError::wrapped(ErrorKind::WriteZero, "failed to write whole buffer"));
     }
-    if (taken < 0) {
+    if (taken != LIBSSH2_ERROR_EAGAIN) {
       return std::unexpected(
-          RunError::wrapped(ErrorKind::Other, session_error_or_unlisted(session)));
+          RunError::wrapped(ErrorKind::Other, session_error_or_unlisted(session.handle())));
     }
-    bytes.remove_prefix(static_cast<std::size_t>(taken));
-  }
-  return {};
-}
-
-// One byte from the channel; nothing at its end.
-Result<std::optional<char>> read_byte(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
-  char byte = 0;
-  ssize_t got = libssh2_channel_read_ex(channel, 0, &byte, 1);
-  if (got < 0) {
-    return std::unexpected(RunError::wrapped(ErrorKind::Other, session_error_or_unlisted(session)));
-  }
-  if (got == 0) return std::nullopt;
-  return byte;
-}
-
-// After the file's bytes the receiver waits for a zero byte, then answers
-// with a zero byte, or with 1 or 2 and a line saying what went wrong (a
-// write that failed, a full disk). Only then has the file been written.
-Result<void> confirm_transfer(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
-  if (auto sent = write_all(session, channel, std::string_view("\0", 1)); !sent) return sent;
-
-  auto answer = read_byte(session, channel);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  if (!*answer) {
-    return std::unexpected(RunError::wrapped(ErrorKind::UnexpectedEof,
-                                             "no acknowledgement from the server"));
-  }
-  if (**answer != '\0') {
-    // 1 and 2 introduce the message; any other byte is its first character.
-    std::string message;
-    if (**answer != '\1' && **answer != '\2') message += **answer;
-    for (;;) {
-      auto next = read_byte(session, channel);
-      if (!next) return std::unexpected(std::move(next.error()));
-      if (!*next || **next == '\n') break;
-      message += **next;
+    auto early = hear_sink(uploads, {"the message of the server"}, false);
+    if (!early) return std::unexpected(std::move(early.error()));
+    // A window adjustment that came in meanwhile lets the write go on.
+    if (session.watch().last_received != heard_before) continue;
+    if (auto waited = wait_for_server(session, waiting, started); !waited) {
+      return std::unexpected(std::move(waited.error()));
     }
-    return std::unexpected(RunError::ssh(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, message}));
-  }
-
-  if (libssh2_channel_send_eof(channel) != 0 || libssh2_channel_wait_eof(channel) != 0 ||
-      libssh2_channel_wait_closed(channel) != 0) {
-    return std::unexpected(RunError::ssh(session_error_or_unlisted(session)));
   }
   return {};
 }
@@ -118,17 +224,15 @@ RunError changed_while_sent() {
 // Sends exactly the announced number of bytes. A file that has become
 // shorter or longer since its size was taken fails the step, rather than
 // leaving a cut or stale copy on the server that passes for the file.
-Result<void> send_contents(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel,
-                           LocalFile& local) {
-  if (local.whole) return write_all(session, channel, *local.whole);
+Result<void> send_contents(Uploads& uploads, LocalFile& local) {
+  if (local.whole) return write_all(uploads, *local.whole);
   auto chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
   for (std::uint64_t left = local.size; left > 0;) {
     std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkSize));
     auto got = platform::read_some(local.handle, std::span<char>(chunk.get(), wanted));
     if (!got) return std::unexpected(RunError::system(got.error()));
     if (*got == 0) return std::unexpected(changed_while_sent());
-    if (auto sent = write_all(session, channel, std::string_view(chunk.get(), *got)); !sent)
-      return sent;
+    if (auto sent = write_all(uploads, std::string_view(chunk.get(), *got)); !sent) return sent;
     left -= *got;
   }
   char extra = 0;
@@ -138,29 +242,119 @@ Result<void> send_contents(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel,
   return {};
 }
 
-Result<void> send_file(SshSession& session, const File& file) {
+// Starts `scp -d -t DIR` on a new channel and waits for its first word.
+// "--" and the quoting keep DIR one path, whatever it holds.
+Result<void> open_sink(Uploads& uploads, const std::string& directory) {
+  SshSession& session = uploads.session;
+  LIBSSH2_SESSION* handle = session.handle();
+  auto opened = keep_calling(session, {"the server to open a channel"}, [&] {
+    return libssh2_channel_open_ex(handle, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
+                                   LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
+  });
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (*opened == nullptr) return std::unexpected(RunError::ssh(session_error_or_unlisted(handle)));
+  uploads.sink.emplace();
+  uploads.sink->directory = directory;
+  uploads.sink->channel.emplace(session, *opened);
+
+  const std::string command = "scp -d -t -- " + shell_quoted(directory);
+  auto started = keep_calling(session, {"the server to start scp"}, [&] {
+    return libssh2_channel_process_startup(uploads.sink->channel->get(), "exec", 4,
+                                           command.data(),
+                                           static_cast<unsigned>(command.size()));
+  });
+  if (!started) return std::unexpected(std::move(started.error()));
+  if (*started != 0) return std::unexpected(RunError::ssh(session_error(handle)));
+  return expect_ok(uploads, {"scp on the server to start"});
+}
+
+// The sink's end: its input ends, it exits, the channel closes. Only then
+// is the last file's directory entry complete on the server.
+Result<void> close_sink(Uploads& uploads) {
+  if (!uploads.sink) return {};
+  SshSession& session = uploads.session;
+  LIBSSH2_CHANNEL* channel = uploads.sink->channel->get();
+  const Waiting waiting{"the end of the upload channel"};
+  for (auto call : {libssh2_channel_send_eof, libssh2_channel_wait_eof,
+                    libssh2_channel_wait_closed}) {
+    auto done = keep_calling(session, waiting, [&] { return call(channel); });
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done != 0) return std::unexpected(RunError::ssh(session_error_or_unlisted(session.handle())));
+  }
+  const int status = libssh2_channel_get_exit_status(channel);
+  if (status != 0) {
+    if (auto drained = drain_errors(uploads); !drained) return drained;
+    std::string text = uploads.sink->error_text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) text = fmt::format("scp on the server exited with status {}", status);
+    return std::unexpected(RunError::ssh(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, text}));
+  }
+  uploads.sink.reset();
+  return {};
+}
+
+Result<void> send_file(Uploads& uploads, const File& file) {
   auto local = open_local_file(file.tmp);
   if (!local) return std::unexpected(std::move(local.error()));
-  if (file.uploadpath.find('\0') != std::string::npos) {
-    return std::unexpected(RunError::ssh(SshError{-34, "path provided contains a 0 byte"}));
+  auto remote = split_remote_path(file.uploadpath);
+  if (!remote) return std::unexpected(std::move(remote.error()));
+
+  if (uploads.sink && uploads.sink->directory != remote->directory) {
+    if (auto closed = close_sink(uploads); !closed) return closed;
+  }
+  if (!uploads.sink) {
+    if (auto opened = open_sink(uploads, remote->directory); !opened) return opened;
   }
 
-  LIBSSH2_SESSION* handle = session.handle();
-  LIBSSH2_CHANNEL* opened = libssh2_scp_send64(handle, file.uploadpath.c_str(), file_mode,
-                                               static_cast<libssh2_int64_t>(local->size), 0, 0);
-  if (opened == nullptr) return std::unexpected(RunError::ssh(session_error_or_unlisted(handle)));
-  ChannelOwner channel(opened);
+  const std::string header = fmt::format("C{} {} {}\n", file_mode, local->size, remote->name);
+  if (auto sent = write_all(uploads, header); !sent) return sent;
+  if (auto heard = expect_ok(uploads, {"the answer to the header of the file"}); !heard) return heard;
   log::debug("scp_send completed");
 
-  if (auto sent = send_contents(handle, channel.get(), *local); !sent) return sent;
-  return confirm_transfer(handle, channel.get());
+  if (auto sent = send_contents(uploads, *local); !sent) return sent;
+  // The end-of-data byte; the sink answers once the file is written.
+  if (auto sent = write_all(uploads, std::string_view("\0", 1)); !sent) return sent;
+  return expect_ok(uploads, {"the acknowledgement of the file"});
+}
+
+void log_upload_failure(const File& file, const RunError& error) {
+  log::error("Failed to upload {} to {}", file.tmp, file.uploadpath);
+  log_step_failure("upload_file", error);
 }
 
 }  // namespace
 
+Result<void> upload_file(Uploads& uploads, const File& file) {
+  auto result = send_file(uploads, file);
+  if (result) {
+    log_step_success("upload_file", "()");
+  } else {
+    // A failed transfer leaves the sink in the middle of a file.
+    uploads.sink.reset();
+    log_upload_failure(file, result.error());
+  }
+  return result;
+}
+
+Result<void> finish_uploads(Uploads& uploads) {
+  auto result = close_sink(uploads);
+  if (!result) {
+    uploads.sink.reset();
+    log_step_failure("upload_file", result.error());
+  }
+  return result;
+}
+
 Result<void> upload_file(SshSession& session, const File& file) {
-  auto result = send_file(session, file);
-  log_step_outcome("upload_file", result);
+  Uploads uploads(session);
+  auto result = send_file(uploads, file);
+  if (result) result = close_sink(uploads);
+  if (result) {
+    log_step_success("upload_file", "()");
+  } else {
+    uploads.sink.reset();
+    log_upload_failure(file, result.error());
+  }
   return result;
 }
 

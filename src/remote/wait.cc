@@ -1,0 +1,52 @@
+#include "remote/wait.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/net.h"
+
+namespace encship {
+
+namespace {
+
+std::chrono::milliseconds limit_in_force = kServerSilenceLimit;
+
+}  // namespace
+
+std::chrono::milliseconds server_silence_limit() { return limit_in_force; }
+
+void set_server_silence_limit(std::chrono::milliseconds limit) { limit_in_force = limit; }
+
+RunError server_silent(const Waiting& waiting) {
+  const double seconds = std::chrono::duration<double>(limit_in_force).count();
+  return RunError::wrapped(
+      ErrorKind::TimedOut,
+      fmt::format("no progress from the server in {} seconds while waiting for {}", seconds,
+                  waiting.what));
+}
+
+Result<void> wait_for_server(SshSession& session, const Waiting& waiting,
+                             std::chrono::steady_clock::time_point started,
+                             std::chrono::milliseconds at_most) {
+  using Clock = std::chrono::steady_clock;
+  ServerWatch& watch = session.watch();
+  if (watch.gave_up) return std::unexpected(server_silent(waiting));
+  const auto heard = waiting.whole ? started : std::max(started, watch.last_received);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(heard + limit_in_force - Clock::now());
+  if (left <= std::chrono::milliseconds::zero()) {
+    watch.gave_up = true;
+    return std::unexpected(server_silent(waiting));
+  }
+
+  const int directions = libssh2_session_block_directions(session.handle());
+  const bool outbound = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+  const bool inbound = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || !outbound;
+  // A wake-up without readiness is harmless: the caller asks libssh2 again
+  // and comes back here, where the limit is checked anew.
+  auto ready = platform::wait_socket(*session.socket, inbound, outbound, std::min(left, at_most));
+  if (!ready) return std::unexpected(RunError::system(ready.error()));
+  return {};
+}
+
+}  // namespace encship
