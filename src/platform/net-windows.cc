@@ -2,6 +2,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -140,17 +141,26 @@ std::expected<Socket, ConnectFailure> connect_socket(const SocketAddress& addres
   return socket;
 }
 
-std::expected<void, OsError> wait_socket(const Socket& socket, bool readable, bool writable) {
+std::expected<bool, OsError> wait_socket(const Socket& socket, bool readable, bool writable,
+                                         std::chrono::milliseconds limit) {
   const SOCKET handle = static_cast<SOCKET>(socket.native());
   fd_set read_set, write_set;
   FD_ZERO(&read_set);
   FD_ZERO(&write_set);
   if (readable) FD_SET(handle, &read_set);
   if (writable) FD_SET(handle, &write_set);
-  if (::select(0, readable ? &read_set : nullptr, writable ? &write_set : nullptr, nullptr,
-               nullptr) == SOCKET_ERROR)
-    return std::unexpected(OsError{::WSAGetLastError()});
-  return {};
+  const auto wait = std::max(limit, std::chrono::milliseconds(0));
+  timeval timeout{static_cast<long>(wait.count() / 1000), static_cast<long>(wait.count() % 1000 * 1000)};
+  const int ready = ::select(0, readable ? &read_set : nullptr, writable ? &write_set : nullptr,
+                             nullptr, &timeout);
+  if (ready == SOCKET_ERROR) return std::unexpected(OsError{::WSAGetLastError()});
+  return ready > 0;
+}
+
+void set_no_delay(const Socket& socket) {
+  BOOL on = TRUE;
+  (void)::setsockopt(static_cast<SOCKET>(socket.native()), IPPROTO_TCP, TCP_NODELAY,
+                     reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 }  // namespace encship::platform
