@@ -20,6 +20,8 @@ std::string unprivileged_unavailable() { return ""; }
 
 bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
+std::string posix_shell_unavailable() { return ""; }
+
 unsigned set_umask(unsigned mask) { return ::umask(static_cast<mode_t>(mask)); }
 
 std::string permission_bits_unavailable() { return ""; }

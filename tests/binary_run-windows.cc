@@ -64,6 +64,10 @@ unsigned unprivileged_uid() { return 0; }
 
 bool make_fifo(const std::filesystem::path&) { return false; }
 
+std::string posix_shell_unavailable() {
+  return "popen() runs cmd.exe here, not a POSIX shell";
+}
+
 unsigned set_umask(unsigned) { return 0; }
 
 std::string permission_bits_unavailable() {

@@ -95,6 +95,10 @@ std::string unprivileged_unavailable();
 // Makes a named pipe (FIFO) at the path; false where the system has none.
 bool make_fifo(const std::filesystem::path& path);
 
+// Why there is no POSIX shell to run commands through here; empty where
+// popen() runs one.
+std::string posix_shell_unavailable();
+
 // Sets the process's mask of permission bits for new files and returns
 // the previous one; nothing happens where files have no such bits.
 unsigned set_umask(unsigned mask);

@@ -38,6 +38,7 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why) {
   server->user_ = environment("ENCSHIP_TEST_SSHD_USER");
   server->password_ = environment("ENCSHIP_TEST_SSHD_PASSWORD");
   server->fingerprint_ = environment("ENCSHIP_TEST_SSHD_FINGERPRINT");
+  server->fingerprint_sha256_ = environment("ENCSHIP_TEST_SSHD_FINGERPRINT_SHA256");
   server->home_ = environment("ENCSHIP_TEST_SSHD_HOME");
   server->dir_ = environment("ENCSHIP_TEST_SSHD_DIR");
   server->pid_ = std::stoi(environment("ENCSHIP_TEST_SSHD_PID"));
