@@ -1,23 +1,25 @@
 #include "binary_run.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
 #include <cctype>
+#include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace encship::testing {
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "encship-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  const auto temp = std::filesystem::temp_directory_path();
+  std::random_device random;
+  // create_directory fails on a name that exists, so the folder is ours.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = temp / ("encship-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch folder");
 }
 
 ScratchDir::~ScratchDir() {
@@ -31,7 +33,7 @@ ScratchDir::~ScratchDir() {
 }
 
 void ScratchDir::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
+  std::ofstream file(path_ / utf8_path(name), std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + name);
 }
@@ -44,102 +46,13 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-std::string ScratchDir::read(const std::string& name) const { return read_file(path_ / name); }
-
-unsigned unprivileged_uid() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
-
-std::unique_ptr<StartedRun> start_encship(const std::filesystem::path& dir,
-                                          const RunOptions& options) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  // Closed before the child exists, so that its first write finds no reader.
-  if (options.standard_error == StandardError::BrokenPipe) {
-    ::close(err_pipe[0]);
-    err_pipe[0] = -1;
-  }
-
-  std::vector<std::string> env_text = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-  if (const char* home = std::getenv("HOME")) env_text.push_back(std::string("HOME=") + home);
-  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string binary = ENCSHIP_BINARY;
-  char* argv[] = {binary.data(), nullptr};
-
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    if (options.standard_error == StandardError::Closed) {
-      ::close(STDERR_FILENO);
-    } else {
-      ::dup2(err_pipe[1], STDERR_FILENO);
-    }
-    if (options.unprivileged && ::geteuid() == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
-    }
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execve(binary.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (options.standard_error == StandardError::Closed) {
-    ::close(err_pipe[0]);
-    err_pipe[0] = -1;
-  }
-  return std::make_unique<StartedRun>(pid, out_pipe[0], err_pipe[0]);
+std::string ScratchDir::read(const std::string& name) const {
+  return read_file(path_ / utf8_path(name));
 }
 
-StartedRun::~StartedRun() {
-  for (int fd : fds_)
-    if (fd >= 0) ::close(fd);
-  if (!reaped_) {
-    // A test that gave up on the run: it must not outlive the test.
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
-
-bool StartedRun::ended() {
-  if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-  return reaped_;
-}
-
-RunOutput StartedRun::finish() {
-  RunOutput result;
-  pollfd fds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = (fds_[0] >= 0) + (fds_[1] >= 0);
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = fds_[i] = -1;
-        --open_count;
-      }
-    }
-  }
-  while (!reaped_) {
-    if (::waitpid(pid_, &status_, 0) == pid_) reaped_ = true;
-    else if (errno != EINTR) break;
-  }
-  if (WIFEXITED(status_)) result.exit_status = WEXITSTATUS(status_);
-  if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
-  return result;
+std::filesystem::path utf8_path(std::string_view name) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
 }
 
 RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& options) {

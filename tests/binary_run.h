@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace encship::testing {
@@ -27,6 +29,10 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// A path from UTF-8 text, as the program takes paths (a plain std::string
+// would be read in the Windows code page).
+std::filesystem::path utf8_path(std::string_view name);
 
 // The whole file as bytes; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
@@ -58,7 +64,8 @@ struct RunOptions {
 // A run of the binary going on in the background.
 class StartedRun {
  public:
-  StartedRun(int pid, int out_fd, int err_fd) : pid_(pid), fds_{out_fd, err_fd} {}
+  struct Native;  // the process and its output, as the system holds them
+  explicit StartedRun(std::unique_ptr<Native> native);
   StartedRun(const StartedRun&) = delete;
   StartedRun& operator=(const StartedRun&) = delete;
   ~StartedRun();
@@ -69,10 +76,7 @@ class StartedRun {
   RunOutput finish();
 
  private:
-  int pid_;
-  int fds_[2];
-  bool reaped_ = false;
-  int status_ = 0;
+  std::unique_ptr<Native> native_;
 };
 
 // Starts the binary with no arguments in `dir` and returns at once.
@@ -84,6 +88,32 @@ RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& option
 
 // The uid the binary runs as under RunOptions::unprivileged.
 unsigned unprivileged_uid();
+
+// Why the binary cannot run as another user here; empty where it can.
+std::string unprivileged_unavailable();
+
+// Makes a named pipe (FIFO) at the path; false where the system has none.
+bool make_fifo(const std::filesystem::path& path);
+
+// Why there is no POSIX shell to run commands through here; empty where
+// popen() runs one.
+std::string posix_shell_unavailable();
+
+// Sets the process's mask of permission bits for new files and returns
+// the previous one; nothing happens where files have no such bits.
+unsigned set_umask(unsigned mask);
+
+// Why files here carry no POSIX permission bits; empty where they do.
+std::string permission_bits_unavailable();
+
+// Mounts a tmpfs of `bytes` on the folder, for tests of a full disk;
+// returns why it could not (it needs root), or nothing.
+std::string mount_small_tmpfs(const std::filesystem::path& dir, std::size_t bytes);
+void unmount(const std::filesystem::path& dir);
+
+// The permission bits of a file on the Linux side (the server's files);
+// nothing where the system cannot tell them.
+std::optional<unsigned> unix_mode(const std::filesystem::path& path);
 
 struct LogEntry {
   std::string level;    // "INFO", "ERROR", ...

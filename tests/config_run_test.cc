@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
+#include "system_codes.h"
 
 namespace encship::testing {
 namespace {
@@ -66,7 +67,9 @@ std::string with_debug(const std::string& config, const std::string& line) {
 RunOutput run_with(const ScratchDir& dir, const std::string& config) {
   dir.write("config.toml", config);
   // The configured source, so that the conversion after the configuration
-  // has its file (on Linux the backslashes are part of the name).
+  // has its file (on Linux the backslashes are part of the name; on
+  // Windows it is the absolute path, in Wine's throwaway drive C).
+  std::filesystem::create_directories((dir / "C:\\data\\report.txt").parent_path());
   dir.write("C:\\data\\report.txt", "");
   return run_encship(dir.path());
 }
@@ -85,7 +88,7 @@ std::vector<std::string> configuration_entries(const std::string& log) {
 TEST(ConfigRun, MissingFileIsTheSystemError) {
   ScratchDir dir;
   RunOutput run = run_encship(dir.path());
-  const std::string error = R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
+  const std::string error = os_error_form(kNoSuchFile);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Error: " + error + "\n");

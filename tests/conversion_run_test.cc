@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
+#include "system_codes.h"
 
 namespace encship::testing {
 namespace {
@@ -168,7 +169,7 @@ TEST(ConversionRun, MissingSource) {
   ScratchDir dir;
   dir.write("config.toml", config("utf-8", "utf-8", {{"missing.txt", "a.tmp"}}));
   RunOutput run = run_encship(dir.path());
-  const std::string error = "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }";
+  const std::string error = os_error_form(kNoSuchFile);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "Error: " + error + "\n");
   EXPECT_EQ(log_summary(dir.read("log.txt")),

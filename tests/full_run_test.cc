@@ -1,7 +1,5 @@
 // Whole runs of the binary against a real OpenSSH server on loopback: from
 // config.toml to the files on the server, the log and the exit status.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -11,6 +9,7 @@
 
 #include "binary_run.h"
 #include "ssh_server.h"
+#include "system_codes.h"
 
 namespace encship::testing {
 namespace {
@@ -59,7 +58,10 @@ class FullRun : public ::testing::Test {
                        name, remote(name + ".txt"));
   }
 
-  std::string remote(const std::string& name) const { return (server_->home() / name).string(); }
+  // A path on the server: with forward slashes on every system.
+  std::string remote(const std::string& name) const {
+    return (server_->home() / name).generic_string();
+  }
 
   std::vector<std::string> log_lines() const { return log_summary(dir_.read("log.txt")); }
 
@@ -77,11 +79,15 @@ SshServer* FullRun::server_ = nullptr;
 std::string FullRun::skip_reason_;
 
 TEST_F(FullRun, ConvertsUploadsRunsAndSaysGoodbye) {
-  dir_.write("full-a.src", report_1251);
+  // A local name beyond ASCII, as administrators name their files.
+  dir_.write("отчёт.src", report_1251);
   dir_.write("full-b.src", "");
   write_config({.serverkey_line = "",
                 .extra = "runafterupload = \"cat full-a.txt; echo done >&2\"",
-                .files = file_table("full-a") + file_table("full-b"),
+                .files = fmt::format("[[file]]\nsource = \"отчёт.src\"\nuploadpath = \"{}\"\n"
+                                     "tmp = \"отчёт.tmp\"\n",
+                                     remote("full-a.txt")) +
+                         file_table("full-b"),
                 .port = 0});
   RunOutput run = run_encship(dir_.path());
   EXPECT_EQ(run.exit_status, 0);
@@ -91,21 +97,22 @@ TEST_F(FullRun, ConvertsUploadsRunsAndSaysGoodbye) {
             (std::vector<std::string>{
                 "INFO Configuration loaded",
                 "INFO Converting from windows-1251 to utf-8",
-                "INFO Converted file full-a.src to full-a.tmp",
+                "INFO Converted file отчёт.src to отчёт.tmp",
                 "INFO Converted file full-b.src to full-b.tmp",
                 "INFO Converted all files. Connecting to the server",
                 "INFO Connected to server, logging in",
                 "INFO Logged in. Uploading files.",
-                "INFO Uploaded file full-a.tmp to " + remote("full-a.txt"),
+                "INFO Uploaded file отчёт.tmp to " + remote("full-a.txt"),
                 "INFO Uploaded file full-b.tmp to " + remote("full-b.txt"),
                 "INFO Finished uploading. Running command `cat full-a.txt; echo done >&2`",
                 "INFO Finished",
             }));
+  EXPECT_EQ(dir_.read("отчёт.tmp"), report_utf8);
   EXPECT_EQ(read_file(remote("full-a.txt")), report_utf8);
   EXPECT_EQ(read_file(remote("full-b.txt")), "");
-  struct stat info {};
-  ASSERT_EQ(::stat(remote("full-a.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  if (auto mode = unix_mode(remote("full-a.txt"))) {
+    EXPECT_EQ(*mode, 0644u);
+  }
   EXPECT_NE(sshd_log_when_idle().find(":11: Finished"), std::string::npos);
 }
 
@@ -197,7 +204,7 @@ TEST_F(FullRun, FailuresEndTheRunWithTheirError) {
         .port = static_cast<std::uint16_t>(std::stoi(refused_port))},
        "Message { text: \"Failed to connect to server\" }",
        {"WARN Failed connection attempt to 127.0.0.1:" + refused_port +
-            ": Connection refused (os error 111)",
+            ": " + os_error_text(kConnectionRefused),
         "ERROR connect_to_server() => Message { text: \"Failed to connect to server\" }"}},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,5 @@
 // Black-box runs of the binary: what a failed or successful run leaves
 // behind on standard error, in the exit status and in the folder.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
+#include "system_codes.h"
 
 namespace encship::testing {
 namespace {
@@ -30,12 +29,13 @@ TEST(UnopenableLog, DirectoryNamedLogTxt) {
   RunOutput run = run_encship(dir.path());
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: Os { code: 21, kind: Other, message: \"Is a directory\" }\n");
+  EXPECT_EQ(run.err, "Error: " + os_error_form(kIsDirectory) + "\n");
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"log.txt"});
   EXPECT_TRUE(fs::is_empty(dir / "log.txt"));
 }
 
 TEST(UnopenableLog, ReadOnlyFileOrFolder) {
+  if (auto why = unprivileged_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string denied =
       "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n";
   {
@@ -69,7 +69,7 @@ TEST(StackListing, FollowsTheErrorWhenSwitchedOn) {
     RunOutput run = run_encship(dir.path(), {.env = {{name, "1"}}, .unprivileged = false});
     EXPECT_EQ(run.exit_status, 1);
     const std::string first =
-        "Error: Os { code: 21, kind: Other, message: \"Is a directory\" }\n\nstack backtrace:\n";
+        "Error: " + os_error_form(kIsDirectory) + "\n\nstack backtrace:\n";
     ASSERT_EQ(run.err.substr(0, first.size()), first) << name;
     EXPECT_NE(run.err.find("encship::run()"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.back(), '\n');
@@ -85,7 +85,7 @@ TEST(StackListing, StaysOffForZero) {
     ScratchDir dir;
     fs::create_directory(dir / "log.txt");
     RunOutput run = run_encship(dir.path(), {.env = env, .unprivileged = false});
-    EXPECT_EQ(run.err, "Error: Os { code: 21, kind: Other, message: \"Is a directory\" }\n");
+    EXPECT_EQ(run.err, "Error: " + os_error_form(kIsDirectory) + "\n");
   }
 }
 
@@ -100,8 +100,7 @@ TEST(StandardError, BrokenOrClosed) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(dir.read("log.txt").find("Error:"), std::string::npos);
     EXPECT_EQ(log_summary(dir.read("log.txt")),
-              std::vector<std::string>{"ERROR read_config() => Os { code: 2, kind: NotFound, message: "
-                                       "\"No such file or directory\" }"});
+              std::vector<std::string>{"ERROR read_config() => " + os_error_form(kNoSuchFile)});
   }
 }
 
@@ -117,7 +116,7 @@ TEST(OneRunPerFolder, SecondOfTwoRunsStartedTogetherChangesNothing) {
             "[[file]]\nsource = 'b.txt'\nuploadpath = '/srv/b.txt'\ntmp = 'b.txt'\n"
             "[[file]]\nsource = 'fifo'\nuploadpath = '/srv/a.txt'\ntmp = 'a.tmp'\n");
   dir.write("b.txt", "\xCF\xF0\xE8");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  if (!make_fifo(dir / "fifo")) GTEST_SKIP() << "no named pipes here";
 
   std::unique_ptr<StartedRun> runs[2] = {start_encship(dir.path()), start_encship(dir.path())};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

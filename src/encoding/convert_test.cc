@@ -1,11 +1,5 @@
 #include "encoding/convert.h"
 
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -13,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
+#include "system_codes.h"
 
 namespace encship {
 namespace {
 
 using namespace std::string_literals;
 using testing::ScratchDir;
+using testing::os_error_form, testing::kNoSuchFile, testing::kNoSuchPath, testing::kIsDirectory,
+    testing::kDiskFull;
 
 TextEncoding encoding(std::string_view label) { return *find_encoding(label); }
 
@@ -117,28 +114,28 @@ TEST(ConvertFile, SystemErrors) {
     Conversion c;
     File missing{(c.dir / "missing.txt").string(), "/srv/x", (c.dir / "out.txt").string()};
     EXPECT_EQ(detailed(convert_file(missing, encoding("utf-8"), encoding("utf-8"))),
-              "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+              os_error_form(kNoSuchFile));
     EXPECT_FALSE(c.output_exists());
   }
   {
     Conversion c;
     File folder{c.dir.path().string(), "/srv/x", (c.dir / "out.txt").string()};
     EXPECT_EQ(detailed(convert_file(folder, encoding("utf-8"), encoding("utf-8"))),
-              "Os { code: 21, kind: Other, message: \"Is a directory\" }");
+              os_error_form(kIsDirectory));
   }
   {
     Conversion c;
     c.dir.write("in.txt", "abc");
     File no_folder{(c.dir / "in.txt").string(), "/srv/x", (c.dir / "no" / "out.txt").string()};
     EXPECT_EQ(detailed(convert_file(no_folder, encoding("utf-8"), encoding("utf-8"))),
-              "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+              os_error_form(kNoSuchPath));
   }
   {
     Conversion c;
     c.dir.write("in.txt", "abc");
     File full{(c.dir / "in.txt").string(), "/srv/x", "/dev/full"};
     EXPECT_EQ(detailed(convert_file(full, encoding("utf-8"), encoding("utf-8"))),
-              "Os { code: 28, kind: Other, message: \"No space left on device\" }");
+              os_error_form(kDiskFull));
   }
 }
 
@@ -159,7 +156,7 @@ TEST(ConvertFile, PathWithZeroByte) {
   // Reading and decoding come before `tmp` is looked at.
   EXPECT_EQ(detailed(convert_file(File{in + "x", "/srv/x", out + "\0x"s}, encoding("utf-8"),
                                   encoding("utf-8"))),
-            "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+            os_error_form(kNoSuchFile));
   c.dir.write("in.txt", "\xFF");
   EXPECT_EQ(detailed(convert_file(File{in, "/srv/x", out + "\0x"s}, encoding("utf-8"),
                                   encoding("utf-8"))),
@@ -266,7 +263,9 @@ TEST(ConvertFile, InPlaceThroughLinks) {
     if (hard) {
       std::filesystem::create_hard_link(c.dir / "in.txt", c.dir / "link.txt");
     } else {
-      std::filesystem::create_symlink("in.txt", c.dir / "link.txt");
+      std::error_code error;
+      std::filesystem::create_symlink("in.txt", c.dir / "link.txt", error);
+      if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
     }
     File linked{(c.dir / "in.txt").string(), "/srv/in.txt", (c.dir / "link.txt").string()};
     ASSERT_EQ(detailed(convert_file(linked, encoding("windows-1251"), encoding("utf-8"))), "success");
@@ -279,7 +278,7 @@ TEST(ConvertFile, InPlaceThroughLinks) {
 TEST(ConvertFile, PipeSource) {
   Conversion c;
   const std::filesystem::path fifo = c.dir / "fifo";
-  if (::mkfifo(fifo.c_str(), 0600) != 0) GTEST_SKIP() << "no named pipes here";
+  if (!testing::make_fifo(fifo)) GTEST_SKIP() << "no named pipes here";
   std::string cp1251;
   while (cp1251.size() < kConvertChunkSize + 100) cp1251 += "\xCF\xF0\xE8\xE2\xE5\xF2 abc\r\n";
   std::thread writer([&] {
@@ -310,7 +309,8 @@ TEST(ConvertFile, PermissionsOfTmp) {
       {owner_read | owner_write, owner_read | owner_write | group_read | others_read,
        owner_read | owner_write | group_read | others_read},
   };
-  const mode_t old_umask = ::umask(022);
+  if (auto why = testing::permission_bits_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const unsigned old_umask = testing::set_umask(022);
   for (const Case& k : cases) {
     Conversion c;
     c.dir.write("in.txt", "\xCF\xF0\xE8");
@@ -322,7 +322,7 @@ TEST(ConvertFile, PermissionsOfTmp) {
     EXPECT_EQ(detailed(convert_file(c.paths(), encoding("windows-1251"), encoding("utf-8"))), "success");
     EXPECT_EQ(std::filesystem::status(c.dir / "out.txt").permissions(), k.expected);
   }
-  ::umask(old_umask);
+  testing::set_umask(old_umask);
 }
 
 // A tmpfs of a few pages on a fresh folder, for one test; mounting needs
@@ -332,15 +332,11 @@ class SmallFileSystem {
   static constexpr std::size_t kPage = 4096;
 
   explicit SmallFileSystem(std::size_t pages) {
-    const std::string options = "size=" + std::to_string(pages * kPage);
-    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      reason_ = std::string("cannot mount a small tmpfs: ") + std::strerror(errno);
-    }
+    reason_ = testing::mount_small_tmpfs(dir_.path(), pages * kPage);
+    mounted_ = reason_.empty();
   }
   ~SmallFileSystem() {
-    if (mounted_) ::umount(dir_.path().c_str());
+    if (mounted_) testing::unmount(dir_.path());
   }
 
   bool mounted() const { return mounted_; }
@@ -348,9 +344,7 @@ class SmallFileSystem {
   const ScratchDir& dir() const { return dir_; }
 
   std::size_t free_pages() const {
-    struct statvfs info {};
-    ::statvfs(dir_.path().c_str(), &info);
-    return info.f_bavail * info.f_frsize / kPage;
+    return std::filesystem::space(dir_.path()).available / kPage;
   }
 
   // Fills the file system up to `pages` free pages.
@@ -373,7 +367,7 @@ std::size_t pages_of(std::size_t bytes) {
 // byte as it was, and where it converts, it is the same file (links and
 // permissions too).
 TEST(ConvertFile, FullDisk) {
-  const std::string no_space = "Os { code: 28, kind: Other, message: \"No space left on device\" }";
+  const std::string no_space = os_error_form(kDiskFull);
   std::string text;
   while (text.size() < 3 * SmallFileSystem::kPage)
     text += "Счёт № 2026-17: «Итого» — 1 234,50 руб.; <b>оплачен</b> 17.12.2026\r\n";

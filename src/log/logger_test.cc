@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
+#include "system_codes.h"
 #include "platform/process.h"
 
 namespace encship::log {
@@ -87,7 +88,7 @@ TEST_F(LoggerTest, FailedOpeningChangesNothing) {
   ASSERT_TRUE(logger_.open(path_, Level::Debug));
   auto failed = logger_.open((dir_ / "missing" / "log.txt").string(), Level::Info);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, ENOENT);
+  EXPECT_EQ(failed.error().code, testing::kNoSuchPath.code);
   EXPECT_TRUE(logger_.enabled(Level::Debug));
   now_ += 3s;
   logger_.write(Level::Debug, "still here");

@@ -1,8 +1,8 @@
 #include "main/error.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include "system_codes.h"
 
 namespace encship {
 namespace {
@@ -12,12 +12,9 @@ TEST(RunError, DetailedFormOfEachCause) {
             R"x(Message { text: "Wrong encoding name" })x");
   EXPECT_EQ(RunError::message(R"x(a "quoted" 'text')x").detailed(),
             R"x(Message { text: "a \"quoted\" \'text\'" })x");
-  EXPECT_EQ(RunError::system(ENOENT).detailed(),
-            R"x(Os { code: 2, kind: NotFound, message: "No such file or directory" })x");
-  EXPECT_EQ(RunError::system(ECONNREFUSED).detailed(),
-            R"x(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })x");
-  EXPECT_EQ(RunError::system(EISDIR).detailed(),
-            R"x(Os { code: 21, kind: Other, message: "Is a directory" })x");
+  using testing::os_error_form;
+  for (auto code : {testing::kNoSuchFile, testing::kConnectionRefused, testing::kIsDirectory})
+    EXPECT_EQ(RunError::system(code.code).detailed(), os_error_form(code));
   EXPECT_EQ(RunError::wrapped(ErrorKind::WriteZero, "failed to write whole buffer").detailed(),
             R"x(Custom { kind: WriteZero, error: Text("failed to write whole buffer") })x");
   EXPECT_EQ(RunError::wrapped(ErrorKind::Other, SshError{-7, "Unable to send data"}).detailed(),
@@ -56,26 +53,6 @@ TEST(RunError, ConfigurationCauseShowsEveryPart) {
   repeated.key_path = {"upload"};
   EXPECT_EQ(structured_form(repeated),
             R"x(ConfigError { condition: RepeatedTable("upload"), line: Some(8), column: 0, message: "", key_path: ["upload"] })x");
-}
-
-TEST(RunError, ErrnoValuesMapToTheirClasses) {
-  const std::pair<int, ErrorKind> cases[] = {
-      {ENOENT, ErrorKind::NotFound},         {EACCES, ErrorKind::PermissionDenied},
-      {EPERM, ErrorKind::PermissionDenied},  {ECONNRESET, ErrorKind::ConnectionReset},
-      {ECONNABORTED, ErrorKind::ConnectionAborted}, {ENOTCONN, ErrorKind::NotConnected},
-      {EADDRINUSE, ErrorKind::AddrInUse},    {EADDRNOTAVAIL, ErrorKind::AddrNotAvailable},
-      {EPIPE, ErrorKind::BrokenPipe},        {EEXIST, ErrorKind::AlreadyExists},
-      {EWOULDBLOCK, ErrorKind::WouldBlock},  {EINVAL, ErrorKind::InvalidInput},
-      {ETIMEDOUT, ErrorKind::TimedOut},      {EINTR, ErrorKind::Interrupted},
-      {ENOSPC, ErrorKind::Other},
-  };
-  for (auto [code, kind] : cases) {
-    RunError error = RunError::system(code);
-    const auto& cause = std::get<SystemCause>(error.cause());
-    EXPECT_EQ(cause.kind, kind) << code;
-    EXPECT_FALSE(cause.description.empty());
-    EXPECT_NE(cause.description.back(), '\n');
-  }
 }
 
 TEST(StackCapture, FirstSwitchWinsAndZeroMeansOff) {

@@ -1,7 +1,7 @@
 #include <new>
-#include <system_error>
 
 #include "main/run.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
 
 int main() {
@@ -15,6 +15,6 @@ int main() {
   } catch (const std::bad_alloc&) {
     // A file too large for memory; reported like any failed system call.
     return encship::final_report(std::unexpected(
-        encship::RunError::system(static_cast<int>(std::errc::not_enough_memory))));
+        encship::RunError::system(encship::platform::out_of_memory_code())));
   }
 }

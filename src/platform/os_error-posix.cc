@@ -43,4 +43,6 @@ std::string error_description(int code) {
 
 int last_error() { return errno; }
 
+int out_of_memory_code() { return ENOMEM; }
+
 }  // namespace encship::platform

@@ -44,4 +44,7 @@ std::string error_description(int code);
 // The code of the last failed call on this thread.
 int last_error();
 
+// The system's code for memory that cannot be had.
+int out_of_memory_code();
+
 }  // namespace encship::platform

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "binary_run.h"
+
 namespace encship {
 namespace {
 
@@ -21,6 +23,7 @@ std::string through_shell(const std::string& text) {
 }
 
 TEST(ShellQuoted, ReachesTheProgramAsOneUnchangedArgument) {
+  if (auto why = testing::posix_shell_unavailable(); !why.empty()) GTEST_SKIP() << why;
   for (const std::string text :
        {"plain", "with space", "it's", "''", "$HOME `id` $(id) ;rm -rf x", "-rf", "*?[a]",
         "line\nbreak", "back\\slash", "\"double\"", "~user", "Привет мир", ""}) {

@@ -1,0 +1,229 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/file.h"
+#include "platform/wide.h"
+
+namespace encship::platform {
+
+// The handle is kept as a C run-time descriptor (_open_osfhandle), so that
+// FileHandle looks the same on every system; the calls below go to the
+// Windows handle underneath.
+namespace {
+
+// What other programs may do with a file while it is open here: everything,
+// as on POSIX systems.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ReadFile and WriteFile take a 32-bit length.
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+HANDLE handle_of(const FileHandle& file) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(file.native()));
+}
+
+std::expected<FileHandle, OsError> open_path(const std::string& path, DWORD access,
+                                             DWORD disposition, DWORD flags) {
+  auto wide = to_wide(path);
+  if (!wide) return std::unexpected(OsError{ERROR_NO_UNICODE_TRANSLATION});
+  // No security attributes: child processes do not inherit the handle.
+  HANDLE handle = ::CreateFileW(wide->c_str(), access, kShareAll, nullptr, disposition, flags,
+                                nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(OsError{last_error()});
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return std::unexpected(OsError{ERROR_TOO_MANY_OPEN_FILES});
+  }
+  return FileHandle(fd);
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() { close(); }
+
+int FileHandle::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void FileHandle::close() {
+  if (fd_ >= 0) {
+    ::_close(fd_);  // closes the Windows handle too
+    fd_ = -1;
+  }
+}
+
+std::expected<std::string, OsError> read_whole_file(const std::string& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  return read_to_end(*file);
+}
+
+std::expected<FileHandle, OsError> open_for_reading(const std::string& path) {
+  return open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+
+std::expected<std::string, OsError> read_to_end(FileHandle& file) {
+  auto size = regular_file_size(file);
+  if (!size) return std::unexpected(size.error());
+  std::string bytes;
+  std::size_t filled = 0;
+  // Sized from the file's length, then grown if the file grows meanwhile.
+  auto grow_to = [&](std::size_t room) {
+    bytes.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
+  };
+  grow_to(*size && **size > 0 ? static_cast<std::size_t>(**size) + 1 : 64 * 1024);
+  for (;;) {
+    if (filled == bytes.size()) grow_to(bytes.size() * 2);
+    auto got = read_some(file, std::span<char>(bytes.data() + filled, bytes.size() - filled));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> bytes) {
+  DWORD got = 0;
+  DWORD wanted = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+  if (::ReadFile(handle_of(file), bytes.data(), wanted, &got, nullptr)) return got;
+  DWORD code = ::GetLastError();
+  // The writing end of a pipe closed: its end of file.
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+  return std::unexpected(OsError{static_cast<int>(code)});
+}
+
+std::expected<void, OsError> rewind(FileHandle& file) {
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(handle_of(file), zero, nullptr, FILE_BEGIN))
+    return std::unexpected(OsError{last_error()});
+  return {};
+}
+
+std::expected<std::size_t, OsError> copy_some(FileHandle&, FileHandle&, std::size_t) {
+  // No copy between two open handles here; the caller reads and writes.
+  return std::unexpected(OsError{ERROR_NOT_SUPPORTED});
+}
+
+bool cannot_copy_between(const OsError& error) { return error.code == ERROR_NOT_SUPPORTED; }
+
+namespace {
+
+std::expected<FileIdentity, OsError> identity_of(HANDLE handle) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    // A pipe or a device: nothing else leads to it, so it gets an identity
+    // of its own.
+    return FileIdentity{false, ~std::uint64_t{0}, reinterpret_cast<std::uintptr_t>(handle), 0666};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(OsError{last_error()});
+  // Windows has no permission bits; the read-only attribute is their part
+  // that carries over.
+  const bool read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return FileIdentity{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+                      info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                      read_only ? 0444u : 0666u};
+}
+
+}  // namespace
+
+std::expected<FileIdentity, OsError> file_identity(FileHandle& file) {
+  return identity_of(handle_of(file));
+}
+
+std::expected<FileIdentity, OsError> file_identity(const std::string& path) {
+  // Attributes only; the backup flag lets a folder be opened too.
+  auto file = open_path(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!file) return std::unexpected(file.error());
+  return file_identity(*file);
+}
+
+std::expected<std::optional<std::uint64_t>, OsError> regular_file_size(FileHandle& file) {
+  HANDLE handle = handle_of(file);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle, &size)) return std::unexpected(OsError{last_error()});
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::expected<FileHandle, OsError> create_file(const std::string& path,
+                                               std::uint32_t permissions) {
+  // Of the permissions only "nobody may write" has a Windows form.
+  const DWORD attributes =
+      (permissions & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  return open_path(path, GENERIC_WRITE, CREATE_ALWAYS, attributes);
+}
+
+std::expected<FileHandle, OsError> open_for_overwriting(const std::string& path) {
+  return open_path(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+
+std::expected<void, OsError> reserve_space(FileHandle& file, std::uint64_t size) {
+  // The bytes a file already has keep their room; a longer length is
+  // allocated by the file system when it is set, or refused as a whole.
+  auto current = regular_file_size(file);
+  if (!current) return std::unexpected(current.error());
+  if (!*current || **current >= size) return {};
+  return set_file_size(file, size);
+}
+
+std::expected<void, OsError> set_file_size(FileHandle& file, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end))
+    return std::unexpected(OsError{last_error()});
+  return {};
+}
+
+std::expected<FileHandle, OsError> lock_file(const std::string& path) {
+  auto file = open_path(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (!file) return file;
+  // Windows locks keep everyone out of the bytes they cover, so the lock
+  // covers one byte far beyond anything the file will hold: readers and
+  // writers of the file pass, a second locker does not.
+  OVERLAPPED beyond{};
+  beyond.Offset = 0xFFFFFFFE;
+  beyond.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(handle_of(*file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &beyond))
+    return std::unexpected(OsError{last_error()});
+  return file;
+}
+
+bool held_by_another(const OsError& error) { return error.code == ERROR_LOCK_VIOLATION; }
+
+bool locks_unsupported(const OsError& error) {
+  // A network share whose server keeps no locks.
+  return error.code == ERROR_NOT_SUPPORTED || error.code == ERROR_INVALID_FUNCTION;
+}
+
+std::expected<FileHandle, OsError> create_shared_file(const std::string& path) {
+  // Every file here is opened with read, write and delete shared.
+  return create_file(path);
+}
+
+std::expected<std::size_t, OsError> write_some(FileHandle& file, std::span<const char> bytes) {
+  DWORD written = 0;
+  DWORD count = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+  if (!::WriteFile(handle_of(file), bytes.data(), count, &written, nullptr))
+    return std::unexpected(OsError{last_error()});
+  return written;
+}
+
+}  // namespace encship::platform

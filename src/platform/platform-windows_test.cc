@@ -1,0 +1,239 @@
+// The Windows side of the platform layer, run under Wine by the tests.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "binary_run.h"
+#include "platform/file.h"
+#include "platform/net.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+#include "platform/wide.h"
+
+namespace encship::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WindowsErrors, CodesMapToTheirClasses) {
+  const std::pair<int, ErrorKind> cases[] = {
+      {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound},   {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound},
+      {WSAHOST_NOT_FOUND, ErrorKind::NotFound},      {ERROR_ACCESS_DENIED, ErrorKind::PermissionDenied},
+      {WSAECONNREFUSED, ErrorKind::ConnectionRefused}, {WSAECONNRESET, ErrorKind::ConnectionReset},
+      {WSAECONNABORTED, ErrorKind::ConnectionAborted}, {WSAENOTCONN, ErrorKind::NotConnected},
+      {WSAEADDRINUSE, ErrorKind::AddrInUse},         {WSAEADDRNOTAVAIL, ErrorKind::AddrNotAvailable},
+      {ERROR_BROKEN_PIPE, ErrorKind::BrokenPipe},    {ERROR_ALREADY_EXISTS, ErrorKind::AlreadyExists},
+      {ERROR_FILE_EXISTS, ErrorKind::AlreadyExists}, {WSAEWOULDBLOCK, ErrorKind::WouldBlock},
+      {ERROR_INVALID_PARAMETER, ErrorKind::InvalidInput}, {WSAETIMEDOUT, ErrorKind::TimedOut},
+      {WSAEINTR, ErrorKind::Interrupted},            {ERROR_DISK_FULL, ErrorKind::Other},
+  };
+  for (auto [code, kind] : cases) EXPECT_EQ(error_kind_of(code), kind) << code;
+}
+
+// The text is the system's, whatever its wording, without the line end
+// that FormatMessageW appends.
+TEST(WindowsErrors, DescriptionIsTheSystemsText) {
+  const int codes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, WSAECONNREFUSED};
+  for (int code : codes) {
+    wchar_t buffer[512];
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, static_cast<DWORD>(code), 0, buffer, 512, nullptr);
+    ASSERT_GT(length, 0u) << code;
+    std::string expected = to_utf8(std::wstring_view(buffer, length));
+    while (!expected.empty() && std::isspace(static_cast<unsigned char>(expected.back())))
+      expected.pop_back();
+    EXPECT_EQ(error_description(code), expected);
+    EXPECT_FALSE(expected.empty());
+  }
+}
+
+TEST(WideText, RoundTripsAndRefusesBrokenUtf8) {
+  const std::string text = "C:\\data\\отчёт 𝄞.txt";
+  auto wide = to_wide(text);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(*wide, L"C:\\data\\отчёт 𝄞.txt");
+  EXPECT_EQ(to_utf8(*wide), text);
+  EXPECT_FALSE(to_wide("\xFF"));
+}
+
+// Files with names beyond ASCII, opened through the wide calls; relative
+// paths stay relative to the working folder.
+TEST(WindowsFiles, NonAsciiNamesAndRelativePaths) {
+  testing::ScratchDir dir;
+  const std::string name = (dir.path() / "").string() + "отчёт.txt";
+  {
+    auto file = create_file(name);
+    ASSERT_TRUE(file) << file.error().code;
+    ASSERT_EQ(write_some(*file, std::span<const char>("abc\r\n", 5)), 5u);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / std::filesystem::path(u8"отчёт.txt")));
+  EXPECT_EQ(read_whole_file(name), "abc\r\n");
+
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto relative = read_whole_file("отчёт.txt");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(relative, "abc\r\n");
+
+  auto missing = read_whole_file(name + ".missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ERROR_FILE_NOT_FOUND);
+  auto folder = open_for_reading(dir.path().string());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(error_kind_of(folder.error().code), ErrorKind::PermissionDenied);
+}
+
+TEST(WindowsFiles, IdentityAndSharing) {
+  testing::ScratchDir dir;
+  const std::string a = (dir / "a.txt").string();
+  const std::string b = (dir / "b.txt").string();
+  dir.write("a.txt", "1234");
+  dir.write("b.txt", "");
+  auto file = open_for_reading(a);
+  ASSERT_TRUE(file);
+  auto same = file_identity(a);
+  auto other = file_identity(b);
+  ASSERT_TRUE(same && other);
+  EXPECT_TRUE(file_identity(*file)->same_file(*same));
+  EXPECT_FALSE(same->same_file(*other));
+  EXPECT_TRUE(same->regular);
+  EXPECT_EQ(*regular_file_size(*file), std::optional<std::uint64_t>(4));
+
+  // The log may be read, written and deleted by others while it is open.
+  auto log = create_shared_file((dir / "log.txt").string());
+  ASSERT_TRUE(log);
+  ASSERT_EQ(write_some(*log, std::span<const char>("x\n", 2)), 2u);
+  EXPECT_EQ(dir.read("log.txt"), "x\n");
+  std::error_code removed;
+  EXPECT_TRUE(std::filesystem::remove(dir / "log.txt", removed)) << removed.message();
+}
+
+// The folder lock keeps a second locker out, and nobody else: the locked
+// log can still be written, read and truncated through other handles.
+TEST(WindowsFiles, LockKeepsOnlyASecondLockerOut) {
+  testing::ScratchDir dir;
+  const std::string log = (dir / "log.txt").string();
+  auto lock = lock_file(log);
+  ASSERT_TRUE(lock) << lock.error().code;
+  auto second = lock_file(log);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(held_by_another(second.error())) << second.error().code;
+
+  auto writer = create_shared_file(log);
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(write_some(*writer, std::span<const char>("line\n", 5)), 5u);
+  EXPECT_EQ(read_whole_file(log), "line\n");
+  ASSERT_TRUE(set_file_size(*writer, 2));
+  EXPECT_EQ(read_whole_file(log), "li");
+
+  lock->close();
+  EXPECT_TRUE(lock_file(log));
+}
+
+TEST(WindowsFiles, ReserveSpaceGrowsAndKeepsBytes) {
+  testing::ScratchDir dir;
+  dir.write("a.txt", "abc");
+  auto file = open_for_overwriting((dir / "a.txt").string());
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(reserve_space(*file, 2));
+  EXPECT_EQ(dir.read("a.txt"), "abc");
+  ASSERT_TRUE(reserve_space(*file, 6));
+  EXPECT_EQ(dir.read("a.txt"), std::string("abc\0\0\0", 6));
+}
+
+TEST(WindowsProcess, EnvironmentAndClock) {
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"ENCSHIP_TEST_VALUE", L"знач"));
+  EXPECT_EQ(get_environment("ENCSHIP_TEST_VALUE"), std::optional<std::string>("знач"));
+  ::SetEnvironmentVariableW(L"ENCSHIP_TEST_VALUE", nullptr);
+  EXPECT_EQ(get_environment("ENCSHIP_TEST_VALUE"), std::nullopt);
+  auto first = monotonic_now();
+  ::Sleep(20);
+  EXPECT_GE(monotonic_now() - first, 15ms);
+  EXPECT_EQ(current_thread_id(), ::GetCurrentThreadId());
+}
+
+// A listener on 127.0.0.1 that never accepts.
+class Listener {
+ public:
+  explicit Listener(int backlog) {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket_, backlog) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { close(); }
+  void close() {
+    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  std::uint16_t port_ = 0;
+};
+
+SocketAddress loopback(std::uint16_t port) {
+  SocketAddress address;
+  address.bytes = {127, 0, 0, 1};
+  address.port = port;
+  return address;
+}
+
+TEST(WindowsSockets, ConnectsNotInheritedAndRefuses) {
+  Listener listener(4);
+  auto socket = connect_socket(loopback(listener.port()), 5s);
+  ASSERT_TRUE(socket) << socket.error().error.code;
+  DWORD flags = 0;
+  ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(socket->native()), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+  // Blocking again: a receive with nothing to read would block, so a
+  // non-blocking socket would fail at once with WSAEWOULDBLOCK.
+  u_long pending = 0;
+  EXPECT_EQ(::ioctlsocket(static_cast<SOCKET>(socket->native()), FIONREAD, &pending), 0);
+
+  listener.close();
+  auto refused = connect_socket(loopback(listener.port()), 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().timed_out);
+  EXPECT_EQ(refused.error().error.code, WSAECONNREFUSED);
+}
+
+TEST(WindowsSockets, GivesUpAfterTheLimit) {
+  Listener listener(0);
+  std::vector<Socket> queued;
+  bool timed_out = false;
+  for (int i = 0; i < 8 && !timed_out; ++i) {
+    auto socket = connect_socket(loopback(listener.port()), 1s);
+    if (socket) {
+      queued.push_back(std::move(*socket));
+    } else {
+      timed_out = socket.error().timed_out;
+    }
+  }
+  EXPECT_TRUE(timed_out);
+}
+
+TEST(WindowsSockets, ResolverErrorsAreWinsockCodes) {
+  auto found = resolve_host("localhost", 22);
+  ASSERT_TRUE(found);
+  ASSERT_FALSE(found->empty());
+  EXPECT_EQ((*found)[0].port, 22);
+  auto unknown = resolve_host("no-such-host.invalid", 22);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(error_kind_of(unknown.error().code), ErrorKind::NotFound) << unknown.error().code;
+}
+
+}  // namespace
+}  // namespace encship::platform
