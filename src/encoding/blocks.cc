@@ -4,6 +4,7 @@
 // the results together. Shift_JIS blocks of 64 bytes are only classified:
 // the decoder looks the characters up itself.
 #include "encoding/blocks.h"
+#include "encoding/cjk_blocks.h"  // trail_bytes
 #include "encoding/vector_level.h"
 
 #include <array>
@@ -257,19 +258,6 @@ ENCSHIP_AVX2 inline std::uint64_t none_of(__m256i low, __m256i high, Byte bits) 
   const __m256i zero = _mm256_setzero_si256();
   return mask_of(_mm256_cmpeq_epi8(_mm256_and_si256(low, mask), zero),
                  _mm256_cmpeq_epi8(_mm256_and_si256(high, mask), zero));
-}
-
-// Given the bytes that would be lead bytes where a sequence starts, the
-// bytes that are trails: in a run of such bytes that follows the start of
-// a sequence, every second one is the trail of the one before it, and so
-// is the byte after a run of odd length. The sum carries through the runs
-// that start on odd bits, so that one expression serves both parities.
-inline std::uint64_t trail_bytes(std::uint64_t lead_range) {
-  constexpr std::uint64_t kEvenBits = 0x5555555555555555ull;
-  std::uint64_t follows_lead = lead_range << 1;
-  std::uint64_t odd_starts = lead_range & ~kEvenBits & ~follows_lead;
-  std::uint64_t even_starts = odd_starts + lead_range;
-  return (kEvenBits ^ (even_starts << 1)) & follows_lead;
 }
 
 ENCSHIP_AVX2 bool classify_shift_jis(const Byte* in, ShiftJisBlock& block) {
