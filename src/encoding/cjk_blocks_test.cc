@@ -9,25 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "encoding/encoding.h"
+#include "encoding/block_test_support.h"
 #include "encoding/transcode.h"
 
 namespace encship {
 namespace {
 
-std::string hex(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) out += fmt::format("{:02X} ", c);
-  return out;
-}
-
-// A small fixed random sequence, so that every run tests the same texts.
-struct Random {
-  std::uint64_t state = 0x2545F4914F6CDD1Dull;
-  std::size_t next(std::size_t bound) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::size_t>((state >> 33) % bound);
-  }
-};
+using encoding::block_tests::hex;
+using encoding::block_tests::Random;
 
 // The fault the conversion finds when only checking.
 encoding::TranscodeFault check_only(TextEncoding from, TextEncoding to, const std::string& input) {

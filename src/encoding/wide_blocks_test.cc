@@ -12,23 +12,13 @@
 
 #include "encoding/codec.h"
 #include "encoding/encoding.h"
+#include "encoding/block_test_support.h"
 
 namespace encship::encoding {
 namespace {
 
-std::string hex(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) out += fmt::format("{:02X} ", c);
-  return out;
-}
-
-struct Random {
-  std::uint64_t state = 0x2545F4914F6CDD1Dull;
-  std::size_t next(std::size_t bound) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::size_t>((state >> 33) % bound);
-  }
-};
+using block_tests::hex;
+using block_tests::Random;
 
 const Byte* bytes_of(std::string_view text) { return reinterpret_cast<const Byte*>(text.data()); }
 
