@@ -104,12 +104,8 @@ std::optional<std::string> exit_signal(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL
 
 Result<void> execute(SshSession& session, const std::string& command) {
   LIBSSH2_SESSION* handle = session.handle();
-  auto opened = keep_calling(session, {"the server to open a channel"}, [&] {
-    return libssh2_channel_open_ex(handle, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
-                                   LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
-  });
+  auto opened = open_session_channel(session);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  if (*opened == nullptr) return std::unexpected(RunError::ssh(session_error_or_unlisted(handle)));
   ChannelOwner channel(session, *opened);
 
   auto started = keep_calling(session, {"the server to start the command"}, [&] {

@@ -247,12 +247,8 @@ Result<void> send_contents(Uploads& uploads, LocalFile& local) {
 Result<void> open_sink(Uploads& uploads, const std::string& directory) {
   SshSession& session = uploads.session;
   LIBSSH2_SESSION* handle = session.handle();
-  auto opened = keep_calling(session, {"the server to open a channel"}, [&] {
-    return libssh2_channel_open_ex(handle, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
-                                   LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
-  });
+  auto opened = open_session_channel(session);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  if (*opened == nullptr) return std::unexpected(RunError::ssh(session_error_or_unlisted(handle)));
   uploads.sink.emplace();
   uploads.sink->directory = directory;
   uploads.sink->channel.emplace(session, *opened);
