@@ -3,6 +3,12 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+// g++ 12 takes the deliberately undefined start values inside the AVX-512
+// intrinsics for uninitialised variables.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #endif
 
 namespace encship::encoding {
@@ -173,18 +179,228 @@ ENCSHIP_CJK_TARGET void check_blocks(const Byte*& in, const Byte* end, const std
   in = i;
 }
 
+
+#define ENCSHIP_CJK_WIDE_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")))
+
+bool wide_lookups_available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  }();
+  return available && vector_level_allowed(VectorLevel::Avx512);
+}
+
+// The lanes of the first `count` of 16 numbers.
+inline __mmask16 first_lanes(unsigned count) {
+  return count >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << count) - 1);
+}
+
+// The next 16 of the bytes in `v` as 32-bit numbers; `v` moves on by 16.
+ENCSHIP_CJK_WIDE_TARGET inline __m512i take_16(__m512i& v) {
+  __m512i numbers = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(v));
+  v = _mm512_alignr_epi32(_mm512_setzero_si512(), v, 4);
+  return numbers;
+}
+
+// Of 16 lanes each holding a character's bytes from the lowest on, the
+// bytes that are its own: the first `lengths` of each lane, where every
+// byte of a lane holds that lane's length.
+ENCSHIP_CJK_WIDE_TARGET inline __mmask64 leading_bytes(__m512i lengths) {
+  return _mm512_cmplt_epu8_mask(_mm512_set1_epi32(0x03020100), lengths);
+}
+
+// Writes the bytes of the 16 lanes that `keep` names, one after another;
+// all 64 bytes are stored.
+ENCSHIP_CJK_WIDE_TARGET inline char* put_kept(char* out, __m512i lanes, __mmask64 keep) {
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, lanes));
+  return out + std::popcount(keep);
+}
+
+// The lookups are gathered 16 at a time: the written bytes depend on them,
+// and one at a time they would wait on each other through the position.
+ENCSHIP_CJK_WIDE_TARGET char* decode_pairs(const Byte* at, std::uint64_t starts,
+                                           const std::uint32_t* by_pair, char* out) {
+  __m512i firsts = _mm512_maskz_compress_epi8(starts, _mm512_loadu_si512(at));
+  __m512i seconds = _mm512_maskz_compress_epi8(starts, _mm512_loadu_si512(at + 1));
+  // The length of each packed form, its top byte, into every byte of its lane.
+  const __m512i top_byte = _mm512_set4_epi32(0x0F0F0F0F, 0x0B0B0B0B, 0x07070707, 0x03030303);
+  auto count = static_cast<unsigned>(std::popcount(starts));
+  for (unsigned done = 0; done < count; done += 16) {
+    __mmask16 lanes = first_lanes(count - done);
+    __m512i pairs = _mm512_or_si512(_mm512_slli_epi32(take_16(firsts), 8), take_16(seconds));
+    __m512i packed = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, pairs, by_pair, 4);
+    if (_mm512_mask_testn_epi32_mask(lanes, packed, packed) != 0) return nullptr;
+    out = put_kept(out, packed, leading_bytes(_mm512_shuffle_epi8(packed, top_byte)));
+  }
+  return out;
+}
+
+ENCSHIP_CJK_WIDE_TARGET bool pairs_mapped(const Byte* at, std::uint64_t leads,
+                                          const std::uint64_t* mapped) {
+  __m512i firsts = _mm512_maskz_compress_epi8(leads, _mm512_loadu_si512(at));
+  __m512i seconds = _mm512_maskz_compress_epi8(leads, _mm512_loadu_si512(at + 1));
+  auto count = static_cast<unsigned>(std::popcount(leads));
+  for (unsigned done = 0; done < count; done += 16) {
+    __mmask16 lanes = first_lanes(count - done);
+    __m512i pairs = _mm512_or_si512(_mm512_slli_epi32(take_16(firsts), 8), take_16(seconds));
+    // One bit per pair: the 32-bit word holding it, then the bit.
+    __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes,
+                                                _mm512_srli_epi32(pairs, 5), mapped, 4);
+    __m512i bits = _mm512_srlv_epi32(words, _mm512_and_si512(pairs, _mm512_set1_epi32(31)));
+    if (_mm512_mask_test_epi32_mask(lanes, bits, _mm512_set1_epi32(1)) != lanes) return false;
+  }
+  return true;
+}
+
+// The code points of the next 16 characters whose first bytes, second and
+// third bytes are in `first`, `second` and `third` (ASCII, or two or three
+// bytes long); they move on by 16. `ascii` gets the lanes of ASCII.
+ENCSHIP_CJK_WIDE_TARGET inline __m512i take_code_points(__m512i& first, __m512i& second,
+                                                        __m512i& third, __mmask16& ascii) {
+  __m512i b0 = take_16(first);
+  __m512i b1 = _mm512_and_si512(take_16(second), _mm512_set1_epi32(0x3F));
+  __m512i b2 = _mm512_and_si512(take_16(third), _mm512_set1_epi32(0x3F));
+  __m512i two = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6), b1);
+  __m512i three = _mm512_or_si512(
+      _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x0F)), 12),
+      _mm512_or_si512(_mm512_slli_epi32(b1, 6), b2));
+  ascii = _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0x80));
+  __mmask16 threes = _mm512_cmpge_epu32_mask(b0, _mm512_set1_epi32(0xE0));
+  return _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(two, threes, three), ascii, b0);
+}
+
+// The first bytes of the characters in the 64 bytes `v`, if none of them
+// is four bytes long.
+ENCSHIP_CJK_WIDE_TARGET inline bool character_starts_wide(__m512i v, std::uint64_t& starts) {
+  // Every byte but a continuation byte (0x80 to 0xBF, -128 to -65).
+  starts = _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(-65));
+  return (_mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0))) & starts) == 0;
+}
+
+// Where the character that starts at the last of `starts` in the block at
+// `in` ends.
+inline const Byte* after_last(const Byte* in, std::uint64_t starts) {
+  unsigned last = 63 - static_cast<unsigned>(std::countl_zero(starts));
+  Byte lead = in[last];
+  return in + last + (lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3);
+}
+
+ENCSHIP_CJK_WIDE_TARGET void encode_blocks_wide(const Byte*& in, const Byte* end, char*& out,
+                                                const std::uint16_t* table) {
+  const Byte* i = in;
+  char* o = out;
+  while (end - i >= 64 + 3) {
+    __m512i v = _mm512_loadu_si512(i);
+    if (_mm512_movepi8_mask(v) == 0) {
+      _mm512_storeu_si512(o, v);
+      i += 64;
+      o += 64;
+      continue;
+    }
+    std::uint64_t starts;
+    if (!character_starts_wide(v, starts)) break;
+    __m512i first = _mm512_maskz_compress_epi8(starts, v);
+    __m512i second = _mm512_maskz_compress_epi8(starts, _mm512_loadu_si512(i + 1));
+    __m512i third = _mm512_maskz_compress_epi8(starts, _mm512_loadu_si512(i + 2));
+    auto count = static_cast<unsigned>(std::popcount(starts));
+    char* w = o;
+    bool missing = false;
+    for (unsigned done = 0; done < count; done += 16) {
+      __mmask16 lanes = first_lanes(count - done);
+      __mmask16 ascii;
+      __m512i c = take_code_points(first, second, third, ascii);
+      // Four bytes from each entry: the two of the entry are the low ones.
+      __m512i entries = _mm512_and_si512(
+          _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, c, table, 2),
+          _mm512_set1_epi32(0xFFFF));
+      if (_mm512_mask_testn_epi32_mask(lanes, entries, entries) != 0) {
+        missing = true;
+        break;
+      }
+      __m512i lengths = _mm512_maskz_mov_epi32(
+          lanes, _mm512_mask_mov_epi32(_mm512_set1_epi32(0x02020202), ascii, _mm512_set1_epi32(0x01010101)));
+      w = put_kept(w, entries, leading_bytes(lengths));
+    }
+    if (missing) break;
+    i = after_last(i, starts);
+    o = w;
+  }
+  in = i;
+  out = o;
+}
+
+ENCSHIP_CJK_WIDE_TARGET void check_blocks_wide(const Byte*& in, const Byte* end,
+                                               const std::uint64_t* bits) {
+  const Byte* i = in;
+  while (end - i >= 64 + 3) {
+    __m512i v = _mm512_loadu_si512(i);
+    std::uint64_t high = _mm512_movepi8_mask(v);
+    if (high == 0) {
+      i += 64;
+      continue;
+    }
+    std::uint64_t starts;
+    if (!character_starts_wide(v, starts)) break;
+    // ASCII is always encoded: only the other characters are looked up.
+    std::uint64_t others = starts & high;
+    __m512i first = _mm512_maskz_compress_epi8(others, v);
+    __m512i second = _mm512_maskz_compress_epi8(others, _mm512_loadu_si512(i + 1));
+    __m512i third = _mm512_maskz_compress_epi8(others, _mm512_loadu_si512(i + 2));
+    auto count = static_cast<unsigned>(std::popcount(others));
+    // Bits looked up one at a time: quicker here than gathered.
+    std::uint64_t ok = 1;
+    for (unsigned done = 0; done < count; done += 16) {
+      __mmask16 ascii;
+      alignas(64) std::uint32_t code_points[16];
+      _mm512_store_si512(code_points, take_code_points(first, second, third, ascii));
+      for (unsigned k = 0; k < std::min(count - done, 16u); ++k)
+        ok &= bits[code_points[k] / 64] >> (code_points[k] % 64);
+    }
+    if (ok == 0) break;
+    i = after_last(i, starts);
+  }
+  in = i;
+}
+
 }  // namespace
 
+bool pair_lookups_wide() { return wide_lookups_available(); }
+
+char* decode_pairs_wide(const Byte* at, std::uint64_t starts, const std::uint32_t* by_pair,
+                        char* out) {
+  return decode_pairs(at, starts, by_pair, out);
+}
+
+bool pairs_mapped_wide(const Byte* at, std::uint64_t leads, const std::uint64_t* mapped) {
+  return pairs_mapped(at, leads, mapped);
+}
+
+// The 32-byte loops take over only the end that the 64-byte ones leave:
+// where those stopped before it, so would these.
 void encode_table_blocks(const Byte*& in, const Byte* end, char*& out, const std::uint16_t* table) {
+  if (wide_lookups_available()) {
+    encode_blocks_wide(in, end, out, table);
+    if (end - in >= 64 + 3) return;
+  }
   if (table_blocks_available()) encode_blocks(in, end, out, table);
 }
 
 void check_table_blocks(const Byte*& in, const Byte* end, const std::uint64_t* bits) {
+  if (wide_lookups_available()) {
+    check_blocks_wide(in, end, bits);
+    if (end - in >= 64 + 3) return;
+  }
   if (table_blocks_available()) check_blocks(in, end, bits);
 }
 
 #else
 
+bool pair_lookups_wide() { return false; }
+char* decode_pairs_wide(const Byte*, std::uint64_t, const std::uint32_t*, char*) { return nullptr; }
+bool pairs_mapped_wide(const Byte*, std::uint64_t, const std::uint64_t*) { return false; }
 void encode_table_blocks(const Byte*&, const Byte*, char*&, const std::uint16_t*) {}
 void check_table_blocks(const Byte*&, const Byte*, const std::uint64_t*) {}
 

@@ -140,6 +140,21 @@ PairTable high_bit_pairs(const Decoder& decoder) {
 
 inline constexpr std::ptrdiff_t kSequenceBlock = 64;
 
+// Whether the processor runs the 64-byte lookups below (AVX-512).
+bool pair_lookups_wide();
+
+// The sequences that start at the bits of `starts` in the 64 bytes at `at`
+// (at[64] may be read too), looked up in `by_pair` (PairTable::packed) all
+// at once and written from `out` on. Returns the end of what was written,
+// or nullptr where a sequence is not in the table. Needs 4 * 64 bytes of
+// room.
+char* decode_pairs_wide(const Byte* at, std::uint64_t starts, const std::uint32_t* by_pair,
+                        char* out);
+
+// Whether the two-byte sequences that start at the bits of `leads` in the
+// 64 bytes at `at` are all in `mapped` (PairTable::mapped).
+bool pairs_mapped_wide(const Byte* at, std::uint64_t leads, const std::uint64_t* mapped);
+
 // Decodes whole blocks of 64 bytes from `in` on, as long as `classify`
 // takes them and every sequence in them is in the table; stops before the
 // first block that is not, or where `stop` or the room is reached.
@@ -151,13 +166,21 @@ inline void decode_pair_blocks(const Byte*& in, const Byte* stop, const Byte* in
   const std::uint32_t* by_pair = table.packed.get();
   const Byte* next = in;
   char* written = out;
+  const bool wide = pair_lookups_wide();
   SequenceStarts block;
   while (next < stop && in_end - next > kSequenceBlock &&
-         out_end - written >= 3 * kSequenceBlock + 8 && classify(next, block)) {
+         out_end - written >= 4 * kSequenceBlock + 8 && classify(next, block)) {
     if (block.ascii) {
       std::memcpy(written, next, kSequenceBlock);
       written += kSequenceBlock;
       next += kSequenceBlock;
+      continue;
+    }
+    if (wide) {
+      char* end = decode_pairs_wide(next, block.starts, by_pair, written);
+      if (end == nullptr) break;
+      written = end;
+      next += kSequenceBlock + static_cast<std::ptrdiff_t>(block.leads >> 63);
       continue;
     }
     char* o = written;
@@ -184,8 +207,14 @@ inline void check_pair_blocks(const Byte*& in, const Byte* stop, const Byte* in_
                               const PairTable& table, Classify classify) {
   const std::uint64_t* mapped = table.mapped.get();
   const Byte* next = in;
+  const bool wide = pair_lookups_wide();
   SequenceStarts block;
   while (next < stop && in_end - next > kSequenceBlock && classify(next, block)) {
+    if (wide) {
+      if (block.leads != 0 && !pairs_mapped_wide(next, block.leads, mapped)) break;
+      next += kSequenceBlock + static_cast<std::ptrdiff_t>(block.leads >> 63);
+      continue;
+    }
     std::uint64_t ok = 1;
     for (std::uint64_t leads = block.leads; leads != 0; leads &= leads - 1) {
       std::uint32_t pair = pair_at(next + std::countr_zero(leads));
@@ -328,7 +357,9 @@ class PairDecoder : public Decoder {
 // place to write is known before the lookup ends. And the same as one bit
 // per code point, for the checks, which then stay in the fastest cache.
 struct CodePointTable {
-  std::unique_ptr<std::uint16_t[]> entries = table_memory<std::uint16_t>(0x10000);
+  // Two entries more than code points: the wide lookups read four bytes
+  // per entry.
+  std::unique_ptr<std::uint16_t[]> entries = table_memory<std::uint16_t>(0x10000 + 2);
   std::unique_ptr<std::uint64_t[]> bits = table_memory<std::uint64_t>(0x10000 / 64);
 
   void set(char32_t c, std::uint16_t entry) {
