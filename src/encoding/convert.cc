@@ -1,12 +1,17 @@
 #include "encoding/convert.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "encoding/transcode.h"
 #include "main/step_log.h"
@@ -47,52 +52,205 @@ Result<platform::FileHandle> create_tmp(const std::string& tmp,
   return std::move(*created);
 }
 
-// The source read from its start in chunks. A chunk starts with the bytes
+// Runs one job at a time on a thread of its own, so that reading and
+// writing the files overlap with the conversion on another processor.
+// Without `threaded`, or where no thread can be had, each job runs at once
+// on the caller's.
+class Worker {
+ public:
+  explicit Worker(bool threaded) {
+    if (!threaded) return;
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  // Lets the job in hand finish first.
+  ~Worker() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // The job started before must have been waited for.
+  void start(std::function<void()> job) {
+    if (!thread_.joinable()) {
+      job();
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      job_ = std::move(job);
+    }
+    wake_.notify_one();
+  }
+
+  // Returns once the job started last has run; what it wrote is then
+  // seen here.
+  void wait() {
+    if (!thread_.joinable()) return;
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return !job_; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || job_; });
+      if (!job_) return;
+      std::function<void()> job = job_;
+      lock.unlock();
+      job();
+      lock.lock();
+      job_ = nullptr;
+      done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::function<void()> job_;  // set until it has run
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Reads up to `bytes.size()` bytes, fewer only at the end of the file.
+std::expected<std::size_t, platform::OsError> read_full(platform::FileHandle& file,
+                                                        std::span<char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    auto got = platform::read_some(file, bytes.subspan(done));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
+}
+
+// Whether converting takes long enough that reading and writing are
+// better done beside it, on another processor: true of the multi-byte
+// East Asian codecs. The others convert about as fast as the files are
+// read and written, and handing chunks between processors costs them
+// more than it saves.
+bool worth_overlapping(TextEncoding from, TextEncoding to) {
+  auto slow = [](TextEncoding encoding) {
+    return encoding.id() >= EncodingId::Gbk && encoding.id() <= EncodingId::EucKr;
+  };
+  return slow(from) || slow(to);
+}
+
+// The source read from its start in chunks; with `overlap`, the next one
+// is read ahead while the last is in use. A chunk starts with the bytes
 // that the previous one left unused (a character cut at its end).
 class Chunks {
  public:
   // `done`: bytes of the file already taken by other means.
-  explicit Chunks(platform::FileHandle& file, std::uint64_t done = 0)
+  Chunks(platform::FileHandle& file, bool overlap, std::uint64_t done = 0)
       : file_(file),
-        buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)),
-        total_(done) {}
+        current_(std::make_unique_for_overwrite<char[]>(kCapacity)),
+        next_(std::make_unique_for_overwrite<char[]>(kCapacity)),
+        total_(done),
+        reader_(overlap) {}
 
-  // Reads the next kConvertChunkSize bytes, fewer only at the end.
+  // Takes the next kConvertChunkSize bytes, fewer only at the end.
   Result<void> read() {
-    std::size_t full = size_ + kConvertChunkSize;
-    while (size_ < full) {
-      auto got = platform::read_some(file_, std::span<char>(buffer_.get() + size_, full - size_));
-      if (!got) return std::unexpected(RunError::system(got.error()));
-      if (*got == 0) {
-        at_end_ = true;
-        break;
-      }
-      size_ += *got;
-      total_ += *got;
-    }
+    if (!reading_) read_ahead();
+    reader_.wait();
+    reading_ = false;
+    if (!got_) return std::unexpected(RunError::system(got_.error()));
+    // The bytes left unused go just before the new ones.
+    char* fresh = next_.get() + kLeftoverRoom;
+    if (size_ > kLeftoverRoom) return std::unexpected(RunError::message("Unused bytes exceed a character"));
+    std::memcpy(fresh - size_, data_, size_);
+    data_ = fresh - size_;
+    size_ += *got_;
+    total_ += *got_;
+    at_end_ = *got_ < kConvertChunkSize;
+    std::swap(current_, next_);
+    if (!at_end_) read_ahead();
     return {};
   }
 
-  std::string_view bytes() const { return {buffer_.get(), size_}; }
+  std::string_view bytes() const { return {data_, size_}; }
   // Whether the chunk read last is the end of the file.
   bool at_end() const { return at_end_; }
-  // The bytes read so far.
+  // The bytes taken so far.
   std::uint64_t total() const { return total_; }
 
   // Keeps the bytes from `count` on for the next chunk.
   void use(std::size_t count) {
-    std::memmove(buffer_.get(), buffer_.get() + count, size_ - count);
+    data_ += count;
     size_ -= count;
   }
 
  private:
-  static constexpr std::size_t kCapacity = kConvertChunkSize + encoding::kLongestSequence;
+  static constexpr std::size_t kLeftoverRoom = encoding::kLongestSequence;
+  static constexpr std::size_t kCapacity = kLeftoverRoom + kConvertChunkSize;
+
+  // Starts reading the chunk after the current one into `next_`.
+  void read_ahead() {
+    char* into = next_.get() + kLeftoverRoom;
+    reading_ = true;
+    reader_.start([this, into] { got_ = read_full(file_, std::span<char>(into, kConvertChunkSize)); });
+  }
 
   platform::FileHandle& file_;
-  std::unique_ptr<char[]> buffer_;
-  std::uint64_t total_;
+  std::unique_ptr<char[]> current_;
+  std::unique_ptr<char[]> next_;
+  char* data_ = nullptr;
   std::size_t size_ = 0;
+  std::uint64_t total_;
   bool at_end_ = false;
+  bool reading_ = false;
+  std::expected<std::size_t, platform::OsError> got_ = 0;
+  // Last, so that it stops before the file and the buffers go: no read
+  // is left running once the chunks are gone.
+  Worker reader_;
+};
+
+// Converted chunks written to a file; with `overlap`, while the next is
+// being converted, two buffers taking turns.
+class WriteBehind {
+ public:
+  WriteBehind(platform::FileHandle& file, bool overlap) : file_(file), writer_(overlap) {}
+
+  // Where to put the next converted bytes.
+  encoding::ByteBuffer& buffer() { return buffers_[current_]; }
+
+  // Starts writing buffer() and hands out the other one, once its own
+  // write has ended; fails with an earlier write's error.
+  Result<void> flush() {
+    writer_.wait();
+    if (!written_) return std::move(written_);
+    encoding::ByteBuffer& full = buffers_[current_];
+    writer_.start([this, &full] { written_ = write_all(file_, full.view()); });
+    current_ ^= 1;
+    buffers_[current_].clear();
+    return {};
+  }
+
+  // Waits for the last write.
+  Result<void> finish() {
+    writer_.wait();
+    return std::move(written_);
+  }
+
+ private:
+  platform::FileHandle& file_;
+  encoding::ByteBuffer buffers_[2];
+  int current_ = 0;
+  Result<void> written_;
+  Worker writer_;  // last: stops first
 };
 
 // The source converted into memory, a chunk at a time: only the result is
@@ -100,7 +258,7 @@ class Chunks {
 Result<void> convert_into_memory(platform::FileHandle& source, TextEncoding from, TextEncoding to,
                                  encoding::ByteBuffer& converted) {
   encoding::Transcoder transcoder(from, to);
-  Chunks chunks(source);
+  Chunks chunks(source, worth_overlapping(from, to));
   do {
     if (auto read = chunks.read(); !read) return read;
     chunks.use(transcoder.feed(chunks.bytes(), chunks.at_end(), &converted));
@@ -149,7 +307,7 @@ Result<void> convert_in_place(platform::FileHandle source, const std::string& pa
 Result<std::uint64_t> check_source(platform::FileHandle& source, TextEncoding from,
                                    TextEncoding to) {
   encoding::Transcoder transcoder(from, to);
-  Chunks chunks(source);
+  Chunks chunks(source, worth_overlapping(from, to));
   do {
     if (auto read = chunks.read(); !read) return std::unexpected(std::move(read.error()));
     chunks.use(transcoder.feed(chunks.bytes(), chunks.at_end(), nullptr));
@@ -197,8 +355,9 @@ Result<void> write_converted(platform::FileHandle& source, platform::FileHandle&
     copied = *done;
   }
   encoding::Transcoder transcoder(from, to);
-  encoding::ByteBuffer converted;
-  Chunks chunks(source, copied);
+  bool overlap = worth_overlapping(from, to);
+  WriteBehind output(tmp, overlap);
+  Chunks chunks(source, overlap, copied);
   do {
     if (auto read = chunks.read(); !read) return read;
     if (length && chunks.total() > *length) return std::unexpected(decode_error());
@@ -208,11 +367,11 @@ Result<void> write_converted(platform::FileHandle& source, platform::FileHandle&
       if (auto written = write_all(tmp, bytes); !written) return written;
       continue;
     }
-    converted.clear();
-    chunks.use(transcoder.feed(bytes, chunks.at_end(), &converted));
+    chunks.use(transcoder.feed(bytes, chunks.at_end(), &output.buffer()));
     if (transcoder.fault() == TranscodeFault::Decode) return std::unexpected(decode_error());
-    if (auto written = write_all(tmp, converted.view()); !written) return written;
+    if (auto flushed = output.flush(); !flushed) return flushed;
   } while (!chunks.at_end());
+  if (auto written = output.finish(); !written) return written;
   if (length && chunks.total() != *length) return std::unexpected(decode_error());
   if (transcoder.fault() == TranscodeFault::Encode) return std::unexpected(encode_error());
   return {};

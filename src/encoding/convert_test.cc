@@ -251,6 +251,47 @@ TEST(ConvertFile, FaultsInLargeFiles) {
   EXPECT_TRUE(c.dir.read("in.txt") == cases[0].input);
 }
 
+// The East Asian codecs read and write beside the conversion: a long file
+// comes out whole, and a fault in a late chunk still leaves `tmp` as it
+// was.
+TEST(ConvertFile, LongFilesReadAhead) {
+  const std::string decode_error = "Message { text: \"Failed to decode input file\" }";
+  const std::string encode_error = "Message { text: \"Failed to encode to output file\" }";
+  std::string text;
+  while (text.size() < 6 * kConvertChunkSize)
+    text += "東京都の予定：2026年12月17日（木）午後3時、会議室Ａ。「報告書」を確認してください。\r\n";
+  const std::string sjis = *encoding("shift_jis").encode(text);
+  {
+    Conversion c;
+    ASSERT_EQ(detailed(c.run(sjis, "shift_jis", "utf-8", "old")), "success");
+    EXPECT_TRUE(c.output() == text);
+  }
+  {
+    Conversion c;
+    ASSERT_EQ(detailed(c.run(text, "utf-8", "shift_jis", "old")), "success");
+    EXPECT_TRUE(c.output() == sjis);
+  }
+  const std::size_t late = 3 * kConvertChunkSize + 7;
+  const std::size_t line_end = text.find("\r\n", late);
+  struct Case {
+    std::string input;
+    const char* from;
+    const char* to;
+    const std::string& error;
+  };
+  const Case cases[] = {
+      {sjis.substr(0, late) + "\xFF" + sjis.substr(late), "shift_jis", "utf-8", decode_error},
+      {sjis + "\x82", "shift_jis", "utf-8", decode_error},  // cut at the very end
+      {text.substr(0, line_end) + "\xF0\x9F\x98\x80" + text.substr(line_end), "utf-8", "shift_jis",
+       encode_error},
+  };
+  for (const Case& k : cases) {
+    Conversion c;
+    EXPECT_EQ(detailed(c.run(k.input, k.from, k.to, "old")), k.error) << k.from;
+    EXPECT_EQ(c.output(), "old") << k.from;
+  }
+}
+
 // A `tmp` that reaches the source through a link is the source: it is read
 // whole before it is created anew, as when both paths are the same.
 TEST(ConvertFile, InPlaceThroughLinks) {
@@ -385,6 +426,8 @@ TEST(ConvertFile, FullDisk) {
       {"in place, shrinking on a full disk", "utf-8", "windows-1251", true, 0, ""},
       {"separate tmp, a page short", "windows-1251", "utf-16le", false, -1, no_space},
       {"separate tmp, copied, a page short", "utf-8", "utf-8", false, -1, no_space},
+      {"separate tmp, written beside, a page short", "utf-8", "gb18030", false, -1, no_space},
+      {"separate tmp, written beside, just enough room", "utf-8", "gb18030", false, 0, ""},
   };
   for (const Case& k : cases) {
     SmallFileSystem disk(64);
