@@ -54,17 +54,12 @@ Result<platform::FileHandle> create_tmp(const std::string& tmp,
 
 // Runs one job at a time on a thread of its own, so that reading and
 // writing the files overlap with the conversion on another processor.
-// Without `threaded`, or where no thread can be had, each job runs at once
-// on the caller's.
+// The first job runs at once on the caller's thread: a file of one chunk
+// starts no thread. So do all jobs without `threaded`, or where no thread
+// can be had.
 class Worker {
  public:
-  explicit Worker(bool threaded) {
-    if (!threaded) return;
-    try {
-      thread_ = std::thread([this] { serve(); });
-    } catch (const std::system_error&) {
-    }
-  }
+  explicit Worker(bool threaded) : threaded_(threaded) {}
 
   // Lets the job in hand finish first.
   ~Worker() {
@@ -82,6 +77,14 @@ class Worker {
 
   // The job started before must have been waited for.
   void start(std::function<void()> job) {
+    if (!thread_.joinable() && threaded_ && started_) {
+      try {
+        thread_ = std::thread([this] { serve(); });
+      } catch (const std::system_error&) {
+        threaded_ = false;
+      }
+    }
+    started_ = true;
     if (!thread_.joinable()) {
       job();
       return;
@@ -121,6 +124,8 @@ class Worker {
   std::condition_variable done_;
   std::function<void()> job_;  // set until it has run
   bool stopping_ = false;
+  bool threaded_;
+  bool started_ = false;
   std::thread thread_;
 };
 
