@@ -306,22 +306,202 @@ Result<void> convert_in_place(platform::FileHandle source, const std::string& pa
   return {};
 }
 
+// Whether the source can be converted in pieces, each apart from the
+// others, cut after any byte from 0x00 to 0x2F: such a byte is never
+// inside a character of UTF-8, of a single-byte encoding or of the East
+// Asian multi-byte encodings but ISO-2022-JP (their trail bytes are 0x30
+// and up), and leaves no state behind in their decoders, nor does any
+// character in the encoders but ISO-2022-JP's.
+bool cuts_after_ascii(TextEncoding from, TextEncoding to) {
+  switch (from.id()) {
+    case EncodingId::Utf16Be:
+    case EncodingId::Utf16Le:
+    case EncodingId::Iso2022Jp:
+    case EncodingId::Replacement:
+      return false;
+    default:
+      return to.id() != EncodingId::Iso2022Jp;
+  }
+}
+
+// Whether the source is converted in pieces on two processors.
+bool pieces_pay(TextEncoding from, TextEncoding to) {
+  return worth_overlapping(from, to) && cuts_after_ascii(from, to);
+}
+
+// Joins the faults of consecutive parts of the source: a decoding fault
+// anywhere wins over an earlier unencodable character.
+void add_fault(TranscodeFault& total, TranscodeFault part) {
+  if (part == TranscodeFault::Decode || (part == TranscodeFault::Encode && total == TranscodeFault::None))
+    total = part;
+}
+
+// The bytes left over by one piece can be half a chunk at most: more, and
+// the source is taken as it comes instead.
+constexpr std::size_t kCarryLimit = kConvertChunkSize / 2;
+
+// Some bytes of the source: those the piece before left over, then up to
+// a chunk more. The piece itself is the first `length` of them.
+struct Piece {
+  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(kCarryLimit + kConvertChunkSize);
+  std::size_t size = 0;
+  std::size_t length = 0;
+  bool last = false;  // the source ends with it
+  TranscodeFault fault = TranscodeFault::None;
+  encoding::ByteBuffer output;
+  Result<void> written;
+
+  std::string_view held() const { return {bytes.get(), size}; }
+  std::string_view own() const { return {bytes.get(), length}; }
+  std::string_view rest() const { return {bytes.get() + length, size - length}; }
+};
+
+// The end of the last byte from 0x00 to 0x2F, if no more than kCarryLimit
+// bytes follow it; 0 if none does.
+std::size_t cut_after_ascii(std::string_view bytes) {
+  std::size_t floor = bytes.size() > kCarryLimit ? bytes.size() - kCarryLimit : 0;
+  for (std::size_t at = bytes.size(); at > floor; --at)
+    if (static_cast<unsigned char>(bytes[at - 1]) <= 0x2F) return at;
+  return 0;
+}
+
+// Reads the next piece after `previous`; with `cut`, it ends where
+// cut_after_ascii says (0 where nowhere), else its length is left to the
+// caller.
+Result<void> read_piece(platform::FileHandle& source, const Piece& previous, Piece& next, bool cut) {
+  std::string_view carried = previous.rest();
+  std::memmove(next.bytes.get(), carried.data(), carried.size());
+  auto got = read_full(source, std::span<char>(next.bytes.get() + carried.size(), kConvertChunkSize));
+  if (!got) return std::unexpected(RunError::system(got.error()));
+  next.size = carried.size() + *got;
+  next.last = *got < kConvertChunkSize;
+  next.length = next.last ? next.size : cut ? cut_after_ascii(next.held()) : 0;
+  next.fault = TranscodeFault::None;
+  next.output.clear();
+  next.written = {};
+  return {};
+}
+
+// What a reading of the source in pieces found.
+struct PiecesOutcome {
+  TranscodeFault fault = TranscodeFault::None;
+  std::uint64_t length = 0;  // bytes taken
+};
+
+// Reads the whole source once, in pieces converted each by a transcoder of
+// its own, every other one on a second thread. With `tmp`, writes the
+// result in order (nothing more after a fault); without, only finds the
+// faults, and stops once the outcome is certain. With `length`, a source
+// that turns out longer fails at once. A piece that cannot be cut (no
+// byte to cut after near its end) and all after it are converted as they
+// come, by one transcoder.
+Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncoding from,
+                                        TextEncoding to, platform::FileHandle* tmp,
+                                        std::optional<std::uint64_t> length) {
+  const bool decoding_total = encoding::make_decoder(from.id())->total();
+  PiecesOutcome outcome;
+  // As one transcoder would: a check ends at the first fault that decides
+  // the outcome; a conversion goes on after an unencodable character (not
+  // writing) for a decoding fault or a change of length.
+  auto settled = [&] {
+    return outcome.fault == TranscodeFault::Decode ||
+           (outcome.fault == TranscodeFault::Encode && decoding_total && tmp == nullptr);
+  };
+  auto too_long = [&] { return length && outcome.length > *length; };
+  auto convert_piece = [&](Piece& piece, bool write) {
+    encoding::Transcoder transcoder(from, to);
+    transcoder.feed(piece.own(), true, tmp != nullptr ? &piece.output : nullptr);
+    piece.fault = transcoder.fault();
+    if (write && piece.fault == TranscodeFault::None) piece.written = write_all(*tmp, piece.output.view());
+  };
+  Piece pieces[2];
+  Piece nothing;
+  Piece* previous = &nothing;
+  // Last: no job outlives the pieces.
+  Worker worker(true);
+  for (;;) {
+    Piece& first = pieces[0];
+    Piece& second = pieces[1];
+    if (auto read = read_piece(source, *previous, first, true); !read) return std::unexpected(std::move(read.error()));
+    if (first.length == 0 && !first.last) {
+      previous = &first;
+      break;
+    }
+    // The thread writes its piece's result itself, as nothing comes before it.
+    const bool write = tmp != nullptr && outcome.fault == TranscodeFault::None;
+    worker.start([&convert_piece, &first, write] { convert_piece(first, write); });
+    Result<void> read = {};
+    if (!first.last) read = read_piece(source, first, second, true);
+    bool second_whole = !first.last && read && (second.length != 0 || second.last);
+    if (second_whole) convert_piece(second, false);
+    worker.wait();
+    if (!first.written) return std::unexpected(std::move(first.written.error()));
+    if (!read) return std::unexpected(std::move(read.error()));
+    add_fault(outcome.fault, first.fault);
+    outcome.length += first.length;
+    if (too_long()) return PiecesOutcome{TranscodeFault::Decode, outcome.length};
+    if (first.last || settled()) return outcome;
+    if (!second_whole) {
+      previous = &second;
+      break;
+    }
+    add_fault(outcome.fault, second.fault);
+    outcome.length += second.length;
+    if (too_long()) return PiecesOutcome{TranscodeFault::Decode, outcome.length};
+    if (tmp != nullptr && outcome.fault == TranscodeFault::None)
+      if (auto written = write_all(*tmp, second.output.view()); !written) return std::unexpected(std::move(written.error()));
+    if (second.last || settled()) return outcome;
+    previous = &second;
+  }
+  // The rest as it comes: `previous` holds its start, not yet taken.
+  encoding::Transcoder transcoder(from, to);
+  const bool writing = tmp != nullptr && outcome.fault == TranscodeFault::None;
+  Piece* piece = previous;
+  Piece* other = piece == &pieces[0] ? &pieces[1] : &pieces[0];
+  for (;;) {
+    piece->output.clear();
+    piece->length = transcoder.feed(piece->held(), piece->last, tmp != nullptr ? &piece->output : nullptr);
+    outcome.length += piece->length;
+    if (too_long()) return PiecesOutcome{TranscodeFault::Decode, outcome.length};
+    if (transcoder.fault() == TranscodeFault::Decode) break;
+    if (writing)
+      if (auto written = write_all(*tmp, piece->output.view()); !written) return std::unexpected(std::move(written.error()));
+    if (piece->last || (tmp == nullptr && !transcoder.undecided())) break;
+    if (auto read = read_piece(source, *piece, *other, false); !read) return std::unexpected(std::move(read.error()));
+    std::swap(piece, other);
+  }
+  add_fault(outcome.fault, transcoder.fault());
+  return outcome;
+}
+
+// The step's error for a conversion's fault, if any.
+std::optional<RunError> fault_error(TranscodeFault fault) {
+  switch (fault) {
+    case TranscodeFault::Decode: return decode_error();
+    case TranscodeFault::Encode: return encode_error();
+    case TranscodeFault::None: break;
+  }
+  return std::nullopt;
+}
+
 // Whether the whole source converts, without writing anything; gives its
 // length if so. A decoding fault anywhere wins over an earlier unencodable
 // character.
 Result<std::uint64_t> check_source(platform::FileHandle& source, TextEncoding from,
                                    TextEncoding to) {
+  if (pieces_pay(from, to)) {
+    auto checked = convert_in_pieces(source, from, to, nullptr, std::nullopt);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (auto failed = fault_error(checked->fault)) return std::unexpected(std::move(*failed));
+    return checked->length;
+  }
   encoding::Transcoder transcoder(from, to);
   Chunks chunks(source, worth_overlapping(from, to));
   do {
     if (auto read = chunks.read(); !read) return std::unexpected(std::move(read.error()));
     chunks.use(transcoder.feed(chunks.bytes(), chunks.at_end(), nullptr));
   } while (!chunks.at_end() && transcoder.undecided());
-  switch (transcoder.fault()) {
-    case TranscodeFault::Decode: return std::unexpected(decode_error());
-    case TranscodeFault::Encode: return std::unexpected(encode_error());
-    case TranscodeFault::None: break;
-  }
+  if (auto failed = fault_error(transcoder.fault())) return std::unexpected(std::move(*failed));
   return chunks.total();
 }
 
@@ -358,6 +538,14 @@ Result<void> write_converted(platform::FileHandle& source, platform::FileHandle&
     auto done = copy_in_system(source, tmp, *length);
     if (!done) return std::unexpected(std::move(done.error()));
     copied = *done;
+  }
+  if (!copy && pieces_pay(from, to)) {
+    auto converted = convert_in_pieces(source, from, to, &tmp, length);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    if (converted->fault == TranscodeFault::Decode || (length && converted->length != *length))
+      return std::unexpected(decode_error());
+    if (auto failed = fault_error(converted->fault)) return std::unexpected(std::move(*failed));
+    return {};
   }
   encoding::Transcoder transcoder(from, to);
   bool overlap = worth_overlapping(from, to);

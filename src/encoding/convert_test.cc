@@ -251,44 +251,64 @@ TEST(ConvertFile, FaultsInLargeFiles) {
   EXPECT_TRUE(c.dir.read("in.txt") == cases[0].input);
 }
 
-// The East Asian codecs read and write beside the conversion: a long file
-// comes out whole, and a fault in a late chunk still leaves `tmp` as it
-// was.
-TEST(ConvertFile, LongFilesReadAhead) {
+// The East Asian codecs convert long files in pieces on two threads,
+// cut after bytes that no character continues past: the result is as one
+// conversion's, faults win as they would there, and a stretch with no
+// such byte is taken as it comes.
+TEST(ConvertFile, LongFilesInPieces) {
   const std::string decode_error = "Message { text: \"Failed to decode input file\" }";
   const std::string encode_error = "Message { text: \"Failed to encode to output file\" }";
-  std::string text;
-  while (text.size() < 6 * kConvertChunkSize)
-    text += "東京都の予定：2026年12月17日（木）午後3時、会議室Ａ。「報告書」を確認してください。\r\n";
-  const std::string sjis = *encoding("shift_jis").encode(text);
-  {
-    Conversion c;
-    ASSERT_EQ(detailed(c.run(sjis, "shift_jis", "utf-8", "old")), "success");
-    EXPECT_TRUE(c.output() == text);
-  }
-  {
-    Conversion c;
-    ASSERT_EQ(detailed(c.run(text, "utf-8", "shift_jis", "old")), "success");
-    EXPECT_TRUE(c.output() == sjis);
-  }
-  const std::size_t late = 3 * kConvertChunkSize + 7;
-  const std::size_t line_end = text.find("\r\n", late);
+  std::string lines;
+  while (lines.size() < 6 * kConvertChunkSize)
+    lines += "東京都の予定：2026年12月17日（木）午後3時、会議室Ａ。「報告書」を確認してください。\r\n";
+  // Text with nothing to cut after for long stretches.
+  std::string uncut;
+  while (uncut.size() < kConvertChunkSize) uncut += "東京都の予定「報告書」確認。";
+  const std::string mixed = uncut + "\n" + uncut + uncut + lines;
+  const TextEncoding sjis = encoding("shift_jis");
   struct Case {
+    const char* what;
     std::string input;
     const char* from;
     const char* to;
-    const std::string& error;
+    std::optional<std::string> expected;  // the result, or the error
+    std::string error;
   };
+  const std::string mixed_sjis = *sjis.encode(mixed);
+  const std::size_t cut = mixed_sjis.find('\n');
+  const std::size_t late = lines.find("\r\n", 3 * kConvertChunkSize);
+  const std::string late_sjis_line = *sjis.encode(lines.substr(0, late));
+  const std::string lines_sjis = *sjis.encode(lines);
+  const std::size_t inside = uncut.size() + 1 + 3 * 1000;  // a character boundary in the second stretch
   const Case cases[] = {
-      {sjis.substr(0, late) + "\xFF" + sjis.substr(late), "shift_jis", "utf-8", decode_error},
-      {sjis + "\x82", "shift_jis", "utf-8", decode_error},  // cut at the very end
-      {text.substr(0, line_end) + "\xF0\x9F\x98\x80" + text.substr(line_end), "utf-8", "shift_jis",
-       encode_error},
+      {"lines", lines_sjis, "shift_jis", "utf-8", lines, ""},
+      {"lines back", lines, "utf-8", "shift_jis", lines_sjis, ""},
+      {"long stretches", mixed_sjis, "shift_jis", "utf-8", mixed, ""},
+      {"long stretches back", mixed, "utf-8", "shift_jis", mixed_sjis, ""},
+      {"a lead byte before the cut", mixed_sjis.substr(0, cut) + "\x82" + mixed_sjis.substr(cut), "shift_jis",
+       "utf-8", std::nullopt, decode_error},
+      {"invalid in a late piece", late_sjis_line + "\xFF" + lines_sjis.substr(late_sjis_line.size()),
+       "shift_jis", "utf-8", std::nullopt, decode_error},
+      {"cut at the very end", lines_sjis + "\x82", "shift_jis", "utf-8", std::nullopt, decode_error},
+      {"unencodable late", lines.substr(0, late) + "\xF0\x9F\x98\x80" + lines.substr(late), "utf-8",
+       "shift_jis", std::nullopt, encode_error},
+      {"unencodable, then invalid", "\xF0\x9F\x98\x80" + lines.substr(0, late) + "\xFF" + lines.substr(late),
+       "utf-8", "shift_jis", std::nullopt, decode_error},
+      {"unencodable after text that always decodes", std::string(3 * kConvertChunkSize, 'a') + "\xE9\n" + "abc",
+       "windows-1252", "shift_jis", std::nullopt, encode_error},
+      {"unencodable in a stretch taken as it comes", mixed.substr(0, inside) + "\xF0\x9F\x98\x80" + mixed.substr(inside),
+       "utf-8", "gbk", std::nullopt, encode_error},
   };
   for (const Case& k : cases) {
     Conversion c;
-    EXPECT_EQ(detailed(c.run(k.input, k.from, k.to, "old")), k.error) << k.from;
-    EXPECT_EQ(c.output(), "old") << k.from;
+    Result<void> converted = c.run(k.input, k.from, k.to, "old");
+    if (k.expected) {
+      ASSERT_EQ(detailed(converted), "success") << k.what;
+      EXPECT_TRUE(c.output() == *k.expected) << k.what;
+    } else {
+      EXPECT_EQ(detailed(converted), k.error) << k.what;
+      EXPECT_EQ(c.output(), "old") << k.what;
+    }
   }
 }
 
