@@ -5,8 +5,9 @@
 # Every encoding runs both ways with UTF-8 on text of its script (50 MB of
 # it by default); `filter`, an extended regular expression, keeps only the
 # pairs ("from -> to") it matches. Each pair runs `rounds` times (3 by
-# default), encship and iconv in turn, and the medians count, so that a
-# busy moment on a shared machine does not decide the figures. The texts
+# default), encship and iconv in turn; the speeds are the medians of each
+# program's rounds, the ratios the medians of each round's own ratio, so
+# that a busy moment on a shared machine does not decide the figures. The texts
 # are kept in build/bench/data and made again only when missing. The
 # ratio is of wall-clock times; "cpu ratio" is of the processor time the
 # two processes used, which a busy machine disturbs less.
@@ -93,7 +94,7 @@ run() {  # label from, label to, iconv from, iconv to, input
   local name="$1 -> $2"
   if [ -n "$filter" ] && ! [[ $name =~ $filter ]]; then return; fi
   local ours=$work/out-encship theirs=$work/out-iconv
-  local our_times=() their_times=() our_cpus=() their_cpus=() our_kib=0 s kib status cpu
+  local our_times=() their_times=() our_cpus=() their_cpus=() ratios=() cpu_ratios=() our_kib=0 s kib status cpu
   for ((round = 0; round < rounds; round++)); do
     rm -f "$ours" "$theirs"
     read -r s kib status cpu < <(encship_run "$1" "$2" "$5" "$ours" 2>/dev/null)
@@ -103,21 +104,25 @@ run() {  # label from, label to, iconv from, iconv to, input
     read -r s kib status cpu < <("$tool" run "$work" "$theirs" iconv -f "$3" -t "$4" "$5")
     their_times+=("$s")
     their_cpus+=("$cpu")
+    # Each round's pair ran side by side: its ratio is the least disturbed
+    # by the machine's changing speed.
+    ratios+=("$(awk -v a="${our_times[-1]}" -v b="$s" 'BEGIN { print b / a }')")
+    cpu_ratios+=("$(awk -v a="${our_cpus[-1]}" -v b="$cpu" 'BEGIN { print b / a }')")
   done
-  local our_s their_s our_cpu their_cpu size out same
+  local our_s their_s ratio cpu_ratio size out same
   our_s=$(printf '%s\n' "${our_times[@]}" | median)
   their_s=$(printf '%s\n' "${their_times[@]}" | median)
-  our_cpu=$(printf '%s\n' "${our_cpus[@]}" | median)
-  their_cpu=$(printf '%s\n' "${their_cpus[@]}" | median)
+  ratio=$(printf '%s\n' "${ratios[@]}" | median)
+  cpu_ratio=$(printf '%s\n' "${cpu_ratios[@]}" | median)
   size=$(stat -c %s "$5")
   out=$(stat -c %s "$ours" 2>/dev/null || echo 0)
   if [ -f "$ours" ] && cmp -s "$ours" "$theirs"; then same=yes; else same=no; fi
   awk -v name="$name" -v size="$size" -v a="$our_s" -v b="$their_s" -v kib="$our_kib" \
-      -v ca="$our_cpu" -v cb="$their_cpu" \
+      -v ratio="$ratio" -v cpu_ratio="$cpu_ratio" \
       -v limit=$(( (size + out) / 1048576 + 64 )) -v same="$same" 'BEGIN {
     mb = size / 1e6
     printf "%-30s %6.0f %6.0f MB/s %6.0f MB/s %5.2fx %8.2fx %8.0f %6d %s\n",
-      name, mb, mb / a, mb / b, b / a, cb / ca, kib / 1024, limit, same }'
+      name, mb, mb / a, mb / b, ratio, cpu_ratio, kib / 1024, limit, same }'
   rm -f "$ours" "$theirs"
 }
 
