@@ -1,19 +1,16 @@
 #include "encoding/convert.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "encoding/transcode.h"
+#include "encoding/worker.h"
 #include "main/step_log.h"
 #include "platform/file.h"
 
@@ -51,83 +48,6 @@ Result<platform::FileHandle> create_tmp(const std::string& tmp,
   if (!created) return std::unexpected(RunError::system(created.error()));
   return std::move(*created);
 }
-
-// Runs one job at a time on a thread of its own, so that reading and
-// writing the files overlap with the conversion on another processor.
-// The first job runs at once on the caller's thread: a file of one chunk
-// starts no thread. So do all jobs without `threaded`, or where no thread
-// can be had.
-class Worker {
- public:
-  explicit Worker(bool threaded) : threaded_(threaded) {}
-
-  // Lets the job in hand finish first.
-  ~Worker() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-
-  // The job started before must have been waited for.
-  void start(std::function<void()> job) {
-    if (!thread_.joinable() && threaded_ && started_) {
-      try {
-        thread_ = std::thread([this] { serve(); });
-      } catch (const std::system_error&) {
-        threaded_ = false;
-      }
-    }
-    started_ = true;
-    if (!thread_.joinable()) {
-      job();
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      job_ = std::move(job);
-    }
-    wake_.notify_one();
-  }
-
-  // Returns once the job started last has run; what it wrote is then
-  // seen here.
-  void wait() {
-    if (!thread_.joinable()) return;
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return !job_; });
-  }
-
- private:
-  void serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || job_; });
-      if (!job_) return;
-      std::function<void()> job = job_;
-      lock.unlock();
-      job();
-      lock.lock();
-      job_ = nullptr;
-      done_.notify_one();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::function<void()> job_;  // set until it has run
-  bool stopping_ = false;
-  bool threaded_;
-  bool started_ = false;
-  std::thread thread_;
-};
 
 // Reads up to `bytes.size()` bytes, fewer only at the end of the file.
 std::expected<std::size_t, platform::OsError> read_full(platform::FileHandle& file,
