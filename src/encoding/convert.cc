@@ -96,7 +96,7 @@ class Chunks {
     // The bytes left unused go just before the new ones.
     char* fresh = next_.get() + kLeftoverRoom;
     if (size_ > kLeftoverRoom) return std::unexpected(RunError::message("Unused bytes exceed a character"));
-    std::memcpy(fresh - size_, data_, size_);
+    if (size_ != 0) std::memcpy(fresh - size_, data_, size_);
     data_ = fresh - size_;
     size_ += *got_;
     total_ += *got_;
