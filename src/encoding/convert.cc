@@ -246,8 +246,8 @@ bool cuts_after_ascii(TextEncoding from, TextEncoding to) {
 
 // Whether the source is converted in pieces on two processors: where the
 // conversion takes long against reading and writing, as for the East
-// Asian codecs and for UTF-8 encoded into anything else (measured: 10 to
-// 25 % quicker). Decoding into UTF-8 writes more than it reads, and gained
+// Asian codecs and for UTF-8 encoded into anything else (measured: 3 to
+// 11 % quicker). Decoding into UTF-8 writes more than it reads, and gained
 // nothing.
 bool pieces_pay(TextEncoding from, TextEncoding to) {
   if (!cuts_after_ascii(from, to)) return false;
