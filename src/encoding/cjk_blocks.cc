@@ -1,5 +1,6 @@
 #include "encoding/cjk_blocks.h"
 #include "encoding/vector_level.h"
+#include "encoding/wide_blocks.h"  // wide_blocks_available
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -179,19 +180,8 @@ ENCSHIP_CJK_TARGET void check_blocks(const Byte*& in, const Byte* end, const std
   in = i;
 }
 
-
 #define ENCSHIP_CJK_WIDE_TARGET \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")))
-
-bool wide_lookups_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  }();
-  return available && vector_level_allowed(VectorLevel::Avx512);
-}
 
 // The lanes of the first `count` of 16 numbers.
 inline __mmask16 first_lanes(unsigned count) {
@@ -367,7 +357,7 @@ ENCSHIP_CJK_WIDE_TARGET void check_blocks_wide(const Byte*& in, const Byte* end,
 
 }  // namespace
 
-bool pair_lookups_wide() { return wide_lookups_available(); }
+bool pair_lookups_wide() { return wide_blocks_available(); }
 
 char* decode_pairs_wide(const Byte* at, std::uint64_t starts, const std::uint32_t* by_pair,
                         char* out) {
@@ -381,7 +371,7 @@ bool pairs_mapped_wide(const Byte* at, std::uint64_t leads, const std::uint64_t*
 // The 32-byte loops take over only the end that the 64-byte ones leave:
 // where those stopped before it, so would these.
 void encode_table_blocks(const Byte*& in, const Byte* end, char*& out, const std::uint16_t* table) {
-  if (wide_lookups_available()) {
+  if (wide_blocks_available()) {
     encode_blocks_wide(in, end, out, table);
     if (end - in >= 64 + 3) return;
   }
@@ -389,7 +379,7 @@ void encode_table_blocks(const Byte*& in, const Byte* end, char*& out, const std
 }
 
 void check_table_blocks(const Byte*& in, const Byte* end, const std::uint64_t* bits) {
-  if (wide_lookups_available()) {
+  if (wide_blocks_available()) {
     check_blocks_wide(in, end, bits);
     if (end - in >= 64 + 3) return;
   }

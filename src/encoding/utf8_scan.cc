@@ -75,6 +75,21 @@ const Byte* valid_utf8_prefix_scalar(const Byte* in, const Byte* end) {
   return in;
 }
 
+// The rest after whole blocks ending at `in`, from the start of a
+// character the last block cut (where that block was not all ASCII).
+const Byte* rest_after_blocks(const Byte* in, const Byte* end, bool prior_ascii) {
+  if (!prior_ascii) {
+    if (in[-1] >= 0xC0) {
+      in -= 1;
+    } else if (in[-2] >= 0xE0) {
+      in -= 2;
+    } else if (in[-3] >= 0xF0) {
+      in -= 3;
+    }
+  }
+  return valid_utf8_prefix_scalar(in, end);
+}
+
 #if defined(__x86_64__)
 
 // The lookup method of Keiser and Lemire ("Validating UTF-8 in less than one
@@ -161,17 +176,7 @@ __attribute__((target("avx2"))) const Byte* valid_prefix(const Byte* in, const B
     prior_ascii = ascii;
     in += 32;
   }
-  // The rest, from the start of a character cut by the last whole block.
-  if (!prior_ascii) {
-    if (in[-1] >= 0xC0) {
-      in -= 1;
-    } else if (in[-2] >= 0xE0) {
-      in -= 2;
-    } else if (in[-3] >= 0xF0) {
-      in -= 3;
-    }
-  }
-  return valid_utf8_prefix_scalar(in, end);
+  return rest_after_blocks(in, end, prior_ascii);
 }
 
 }  // namespace avx2
@@ -232,17 +237,7 @@ ENCSHIP_AVX512 const Byte* valid_prefix(const Byte* in, const Byte* end) {
     prior_ascii = ascii;
     in += 64;
   }
-  // The rest, from the start of a character cut by the last whole block.
-  if (!prior_ascii) {
-    if (in[-1] >= 0xC0) {
-      in -= 1;
-    } else if (in[-2] >= 0xE0) {
-      in -= 2;
-    } else if (in[-3] >= 0xF0) {
-      in -= 3;
-    }
-  }
-  return valid_utf8_prefix_scalar(in, end);
+  return rest_after_blocks(in, end, prior_ascii);
 }
 
 }  // namespace avx512
