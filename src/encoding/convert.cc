@@ -74,35 +74,58 @@ bool worth_overlapping(TextEncoding from, TextEncoding to) {
   return slow(from) || slow(to);
 }
 
+// The bytes left over by one piece of the source converted in pieces can
+// be half a chunk at most: more, and the source is taken as it comes
+// instead.
+constexpr std::size_t kCarryLimit = kConvertChunkSize / 2;
+
+// Memory for the chunks or pieces of a pass, kept from the check to the
+// conversion: fresh pages cost a fault each on first use, about as much
+// as reading them full.
+struct ChunkMemory {
+  static constexpr std::size_t kLeftoverRoom = encoding::kLongestSequence;
+  static_assert(kCarryLimit >= kLeftoverRoom);
+  static constexpr std::size_t kCapacity = kCarryLimit + kConvertChunkSize;
+
+  char* buffer(int which) {
+    if (!buffers[which]) buffers[which] = std::make_unique_for_overwrite<char[]>(kCapacity);
+    return buffers[which].get();
+  }
+
+  std::unique_ptr<char[]> buffers[2];
+  encoding::ByteBuffer outputs[2];
+};
+
 // The source read from its start in chunks; with `overlap`, the next one
-// is read ahead while the last is in use. A chunk starts with the bytes
-// that the previous one left unused (a character cut at its end).
+// is read ahead, into a second buffer, while the last is in use. A chunk
+// starts with the bytes that the previous one left unused (a character cut
+// at its end).
 class Chunks {
  public:
   // `done`: bytes of the file already taken by other means.
-  Chunks(platform::FileHandle& file, bool overlap, std::uint64_t done = 0)
+  Chunks(platform::FileHandle& file, bool overlap, ChunkMemory& memory, std::uint64_t done = 0)
       : file_(file),
-        current_(std::make_unique_for_overwrite<char[]>(kCapacity)),
-        next_(std::make_unique_for_overwrite<char[]>(kCapacity)),
+        current_(memory.buffer(0)),
+        next_(overlap ? memory.buffer(1) : current_),
         total_(done),
         reader_(overlap) {}
 
   // Takes the next kConvertChunkSize bytes, fewer only at the end.
   Result<void> read() {
+    // The bytes left unused go just before the new ones.
+    char* fresh = next_ + kLeftoverRoom;
+    if (size_ > kLeftoverRoom) return std::unexpected(RunError::message("Unused bytes exceed a character"));
+    if (size_ != 0) std::memmove(fresh - size_, data_, size_);
     if (!reading_) read_ahead();
     reader_.wait();
     reading_ = false;
     if (!got_) return std::unexpected(RunError::system(got_.error()));
-    // The bytes left unused go just before the new ones.
-    char* fresh = next_.get() + kLeftoverRoom;
-    if (size_ > kLeftoverRoom) return std::unexpected(RunError::message("Unused bytes exceed a character"));
-    if (size_ != 0) std::memcpy(fresh - size_, data_, size_);
     data_ = fresh - size_;
     size_ += *got_;
     total_ += *got_;
     at_end_ = *got_ < kConvertChunkSize;
     std::swap(current_, next_);
-    if (!at_end_) read_ahead();
+    if (!at_end_ && current_ != next_) read_ahead();
     return {};
   }
 
@@ -119,27 +142,26 @@ class Chunks {
   }
 
  private:
-  static constexpr std::size_t kLeftoverRoom = encoding::kLongestSequence;
-  static constexpr std::size_t kCapacity = kLeftoverRoom + kConvertChunkSize;
+  static constexpr std::size_t kLeftoverRoom = ChunkMemory::kLeftoverRoom;
 
   // Starts reading the chunk after the current one into `next_`.
   void read_ahead() {
-    char* into = next_.get() + kLeftoverRoom;
+    char* into = next_ + kLeftoverRoom;
     reading_ = true;
     reader_.start([this, into] { got_ = read_full(file_, std::span<char>(into, kConvertChunkSize)); });
   }
 
   platform::FileHandle& file_;
-  std::unique_ptr<char[]> current_;
-  std::unique_ptr<char[]> next_;
+  char* current_;
+  char* next_;  // the same as current_ without overlap
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::uint64_t total_;
   bool at_end_ = false;
   bool reading_ = false;
   std::expected<std::size_t, platform::OsError> got_ = 0;
-  // Last, so that it stops before the file and the buffers go: no read
-  // is left running once the chunks are gone.
+  // Last, so that it stops before the file goes: no read is left running
+  // once the chunks are gone.
   Worker reader_;
 };
 
@@ -147,20 +169,24 @@ class Chunks {
 // being converted, two buffers taking turns.
 class WriteBehind {
  public:
-  WriteBehind(platform::FileHandle& file, bool overlap) : file_(file), writer_(overlap) {}
+  WriteBehind(platform::FileHandle& file, bool overlap, ChunkMemory& memory)
+      : file_(file), buffers_{&memory.outputs[0], &memory.outputs[overlap ? 1 : 0]}, writer_(overlap) {
+    buffer().clear();
+  }
 
   // Where to put the next converted bytes.
-  encoding::ByteBuffer& buffer() { return buffers_[current_]; }
+  encoding::ByteBuffer& buffer() { return *buffers_[current_]; }
 
   // Starts writing buffer() and hands out the other one, once its own
   // write has ended; fails with an earlier write's error.
   Result<void> flush() {
     writer_.wait();
     if (!written_) return std::move(written_);
-    encoding::ByteBuffer& full = buffers_[current_];
+    encoding::ByteBuffer& full = buffer();
     writer_.start([this, &full] { written_ = write_all(file_, full.view()); });
+    // Without overlap the write has ended, and the other buffer is the same.
     current_ ^= 1;
-    buffers_[current_].clear();
+    buffer().clear();
     return {};
   }
 
@@ -172,7 +198,7 @@ class WriteBehind {
 
  private:
   platform::FileHandle& file_;
-  encoding::ByteBuffer buffers_[2];
+  encoding::ByteBuffer* buffers_[2];
   int current_ = 0;
   Result<void> written_;
   Worker writer_;  // last: stops first
@@ -183,7 +209,8 @@ class WriteBehind {
 Result<void> convert_into_memory(platform::FileHandle& source, TextEncoding from, TextEncoding to,
                                  encoding::ByteBuffer& converted) {
   encoding::Transcoder transcoder(from, to);
-  Chunks chunks(source, worth_overlapping(from, to));
+  ChunkMemory memory;
+  Chunks chunks(source, worth_overlapping(from, to), memory);
   do {
     if (auto read = chunks.read(); !read) return read;
     chunks.use(transcoder.feed(chunks.bytes(), chunks.at_end(), &converted));
@@ -262,24 +289,20 @@ void add_fault(TranscodeFault& total, TranscodeFault part) {
     total = part;
 }
 
-// The bytes left over by one piece can be half a chunk at most: more, and
-// the source is taken as it comes instead.
-constexpr std::size_t kCarryLimit = kConvertChunkSize / 2;
-
 // Some bytes of the source: those the piece before left over, then up to
 // a chunk more. The piece itself is the first `length` of them.
 struct Piece {
-  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(kCarryLimit + kConvertChunkSize);
+  char* bytes = nullptr;  // room for ChunkMemory::kCapacity
+  encoding::ByteBuffer* output = nullptr;
   std::size_t size = 0;
   std::size_t length = 0;
   bool last = false;  // the source ends with it
   TranscodeFault fault = TranscodeFault::None;
-  encoding::ByteBuffer output;
   Result<void> written;
 
-  std::string_view held() const { return {bytes.get(), size}; }
-  std::string_view own() const { return {bytes.get(), length}; }
-  std::string_view rest() const { return {bytes.get() + length, size - length}; }
+  std::string_view held() const { return {bytes, size}; }
+  std::string_view own() const { return {bytes, length}; }
+  std::string_view rest() const { return {bytes + length, size - length}; }
 };
 
 // The end of the last byte from 0x00 to 0x2F, if no more than kCarryLimit
@@ -296,14 +319,14 @@ std::size_t cut_after_ascii(std::string_view bytes) {
 // caller.
 Result<void> read_piece(platform::FileHandle& source, const Piece& previous, Piece& next, bool cut) {
   std::string_view carried = previous.rest();
-  std::memmove(next.bytes.get(), carried.data(), carried.size());
-  auto got = read_full(source, std::span<char>(next.bytes.get() + carried.size(), kConvertChunkSize));
+  if (!carried.empty()) std::memmove(next.bytes, carried.data(), carried.size());
+  auto got = read_full(source, std::span<char>(next.bytes + carried.size(), kConvertChunkSize));
   if (!got) return std::unexpected(RunError::system(got.error()));
   next.size = carried.size() + *got;
   next.last = *got < kConvertChunkSize;
   next.length = next.last ? next.size : cut ? cut_after_ascii(next.held()) : 0;
   next.fault = TranscodeFault::None;
-  next.output.clear();
+  next.output->clear();
   next.written = {};
   return {};
 }
@@ -323,7 +346,7 @@ struct PiecesOutcome {
 // come, by one transcoder.
 Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncoding from,
                                         TextEncoding to, platform::FileHandle* tmp,
-                                        std::optional<std::uint64_t> length) {
+                                        std::optional<std::uint64_t> length, ChunkMemory& memory) {
   const bool decoding_total = encoding::make_decoder(from.id())->total();
   PiecesOutcome outcome;
   // As one transcoder would: a check ends at the first fault that decides
@@ -336,11 +359,15 @@ Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncodi
   auto too_long = [&] { return length && outcome.length > *length; };
   auto convert_piece = [&](Piece& piece, bool write) {
     encoding::Transcoder transcoder(from, to);
-    transcoder.feed(piece.own(), true, tmp != nullptr ? &piece.output : nullptr);
+    transcoder.feed(piece.own(), true, tmp != nullptr ? piece.output : nullptr);
     piece.fault = transcoder.fault();
-    if (write && piece.fault == TranscodeFault::None) piece.written = write_all(*tmp, piece.output.view());
+    if (write && piece.fault == TranscodeFault::None) piece.written = write_all(*tmp, piece.output->view());
   };
   Piece pieces[2];
+  for (int i = 0; i < 2; ++i) {
+    pieces[i].bytes = memory.buffer(i);
+    pieces[i].output = &memory.outputs[i];
+  }
   Piece nothing;
   Piece* previous = &nothing;
   // Last: no job outlives the pieces.
@@ -375,7 +402,7 @@ Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncodi
     outcome.length += second.length;
     if (too_long()) return PiecesOutcome{TranscodeFault::Decode, outcome.length};
     if (tmp != nullptr && outcome.fault == TranscodeFault::None)
-      if (auto written = write_all(*tmp, second.output.view()); !written) return std::unexpected(std::move(written.error()));
+      if (auto written = write_all(*tmp, second.output->view()); !written) return std::unexpected(std::move(written.error()));
     if (second.last || settled()) return outcome;
     previous = &second;
   }
@@ -385,13 +412,13 @@ Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncodi
   Piece* piece = previous;
   Piece* other = piece == &pieces[0] ? &pieces[1] : &pieces[0];
   for (;;) {
-    piece->output.clear();
-    piece->length = transcoder.feed(piece->held(), piece->last, tmp != nullptr ? &piece->output : nullptr);
+    piece->output->clear();
+    piece->length = transcoder.feed(piece->held(), piece->last, tmp != nullptr ? piece->output : nullptr);
     outcome.length += piece->length;
     if (too_long()) return PiecesOutcome{TranscodeFault::Decode, outcome.length};
     if (transcoder.fault() == TranscodeFault::Decode) break;
     if (writing)
-      if (auto written = write_all(*tmp, piece->output.view()); !written) return std::unexpected(std::move(written.error()));
+      if (auto written = write_all(*tmp, piece->output->view()); !written) return std::unexpected(std::move(written.error()));
     if (piece->last || (tmp == nullptr && !transcoder.undecided())) break;
     if (auto read = read_piece(source, *piece, *other, false); !read) return std::unexpected(std::move(read.error()));
     std::swap(piece, other);
@@ -414,15 +441,15 @@ std::optional<RunError> fault_error(TranscodeFault fault) {
 // length if so. A decoding fault anywhere wins over an earlier unencodable
 // character.
 Result<std::uint64_t> check_source(platform::FileHandle& source, TextEncoding from,
-                                   TextEncoding to) {
+                                   TextEncoding to, ChunkMemory& memory) {
   if (pieces_pay(from, to)) {
-    auto checked = convert_in_pieces(source, from, to, nullptr, std::nullopt);
+    auto checked = convert_in_pieces(source, from, to, nullptr, std::nullopt, memory);
     if (!checked) return std::unexpected(std::move(checked.error()));
     if (auto failed = fault_error(checked->fault)) return std::unexpected(std::move(*failed));
     return checked->length;
   }
   encoding::Transcoder transcoder(from, to);
-  Chunks chunks(source, worth_overlapping(from, to));
+  Chunks chunks(source, worth_overlapping(from, to), memory);
   do {
     if (auto read = chunks.read(); !read) return std::unexpected(std::move(read.error()));
     chunks.use(transcoder.feed(chunks.bytes(), chunks.at_end(), nullptr));
@@ -455,7 +482,7 @@ Result<std::uint64_t> copy_in_system(platform::FileHandle& source, platform::Fil
 // since, and no partial result may pass for the whole.
 Result<void> write_converted(platform::FileHandle& source, platform::FileHandle& tmp,
                              TextEncoding from, TextEncoding to,
-                             std::optional<std::uint64_t> length) {
+                             std::optional<std::uint64_t> length, ChunkMemory& memory) {
   // Checked UTF-8 into UTF-8 is the same bytes: copied from file to file,
   // inside the system where it can, the rest (if any) read and written.
   bool copy = length && encoding::conversion_keeps_bytes(from, to);
@@ -466,7 +493,7 @@ Result<void> write_converted(platform::FileHandle& source, platform::FileHandle&
     copied = *done;
   }
   if (!copy && pieces_pay(from, to)) {
-    auto converted = convert_in_pieces(source, from, to, &tmp, length);
+    auto converted = convert_in_pieces(source, from, to, &tmp, length, memory);
     if (!converted) return std::unexpected(std::move(converted.error()));
     if (converted->fault == TranscodeFault::Decode || (length && converted->length != *length))
       return std::unexpected(decode_error());
@@ -475,8 +502,8 @@ Result<void> write_converted(platform::FileHandle& source, platform::FileHandle&
   }
   encoding::Transcoder transcoder(from, to);
   bool overlap = worth_overlapping(from, to);
-  WriteBehind output(tmp, overlap);
-  Chunks chunks(source, overlap, copied);
+  WriteBehind output(tmp, overlap, memory);
+  Chunks chunks(source, overlap, memory, copied);
   do {
     if (auto read = chunks.read(); !read) return read;
     if (length && chunks.total() > *length) return std::unexpected(decode_error());
@@ -500,10 +527,11 @@ Result<void> write_converted(platform::FileHandle& source, platform::FileHandle&
 // `tmp`: the first finds whether it converts, and only then the second
 // creates `tmp` and writes the result a chunk at a time.
 Result<void> convert_streaming(platform::FileHandle& source, const platform::FileIdentity& identity,
-                               const std::string& tmp, TextEncoding from, TextEncoding to) {
+                               const std::string& tmp, TextEncoding from, TextEncoding to,
+                               ChunkMemory& memory) {
   std::optional<std::uint64_t> length;
   if (encoding::conversion_can_fail(from, to)) {
-    auto checked = check_source(source, from, to);
+    auto checked = check_source(source, from, to, memory);
     if (!checked) return std::unexpected(std::move(checked.error()));
     length = *checked;
   }
@@ -512,7 +540,7 @@ Result<void> convert_streaming(platform::FileHandle& source, const platform::Fil
   auto created = create_tmp(tmp, identity);
   if (!created) return std::unexpected(std::move(created.error()));
   // The handles close both files on every way out of here.
-  return write_converted(source, *created, from, to, length);
+  return write_converted(source, *created, from, to, length, memory);
 }
 
 // Whether `tmp` names the file already open as the source (a link to it
@@ -531,7 +559,8 @@ Result<void> convert(const File& file, TextEncoding from, TextEncoding to) {
   if (!identity) return std::unexpected(RunError::system(identity.error()));
   if (!identity->regular) return convert_in_memory(std::move(*source), *identity, file.tmp, from, to);
   if (is_source(file.tmp, *identity)) return convert_in_place(std::move(*source), file.tmp, from, to);
-  return convert_streaming(*source, *identity, file.tmp, from, to);
+  ChunkMemory memory;
+  return convert_streaming(*source, *identity, file.tmp, from, to, memory);
 }
 
 }  // namespace
