@@ -253,21 +253,35 @@ Result<void> convert_in_place(platform::FileHandle source, const std::string& pa
   return {};
 }
 
-// Whether the source can be converted in pieces, each apart from the
-// others, cut after any byte from 0x00 to 0x2F: such a byte is never
-// inside a character of UTF-8, of a single-byte encoding or of the East
-// Asian multi-byte encodings but ISO-2022-JP (their trail bytes are 0x30
-// and up), and leaves no state behind in their decoders, nor does any
-// character in the encoders but ISO-2022-JP's.
-bool cuts_after_ascii(TextEncoding from, TextEncoding to) {
+// Where the source can be cut into pieces that convert each apart from the
+// others, with the outcome of converting it whole. No character of any
+// encoder but ISO-2022-JP's leaves a state behind.
+enum class Cut {
+  None,
+  // After any byte from 0x00 to 0x2F: such a byte is never inside a
+  // character of UTF-8, of a single-byte encoding or of the stateless East
+  // Asian encodings (their trail bytes are 0x30 and up), and leaves no
+  // state behind in their decoders.
+  AfterAscii,
+  // Before an escape of ISO-2022-JP: it sets the decoder's whole state,
+  // unless it follows another escape, which the whole decoder finds a
+  // fault. So the cut is made only where none of the three bytes before
+  // starts one. An escape where a trail byte is due is a fault either way:
+  // the piece before ends with a character cut short.
+  BeforeEscape,
+};
+
+Cut piece_cut(TextEncoding from, TextEncoding to) {
+  if (to.id() == EncodingId::Iso2022Jp) return Cut::None;
   switch (from.id()) {
     case EncodingId::Utf16Be:
     case EncodingId::Utf16Le:
-    case EncodingId::Iso2022Jp:
     case EncodingId::Replacement:
-      return false;
+      return Cut::None;
+    case EncodingId::Iso2022Jp:
+      return Cut::BeforeEscape;
     default:
-      return to.id() != EncodingId::Iso2022Jp;
+      return Cut::AfterAscii;
   }
 }
 
@@ -277,7 +291,7 @@ bool cuts_after_ascii(TextEncoding from, TextEncoding to) {
 // 11 % quicker). Decoding into UTF-8 writes more than it reads, and gained
 // nothing.
 bool pieces_pay(TextEncoding from, TextEncoding to) {
-  if (!cuts_after_ascii(from, to)) return false;
+  if (piece_cut(from, to) == Cut::None) return false;
   return worth_overlapping(from, to) ||
          (from.id() == EncodingId::Utf8 && !encoding::conversion_keeps_bytes(from, to));
 }
@@ -305,26 +319,39 @@ struct Piece {
   std::string_view rest() const { return {bytes + length, size - length}; }
 };
 
-// The end of the last byte from 0x00 to 0x2F, if no more than kCarryLimit
-// bytes follow it; 0 if none does.
-std::size_t cut_after_ascii(std::string_view bytes) {
+// The last place where `cut` allows cutting `bytes`, if no more than
+// kCarryLimit bytes follow it; 0 if there is none.
+std::size_t cut_point(Cut cut, std::string_view bytes) {
   std::size_t floor = bytes.size() > kCarryLimit ? bytes.size() - kCarryLimit : 0;
-  for (std::size_t at = bytes.size(); at > floor; --at)
-    if (static_cast<unsigned char>(bytes[at - 1]) <= 0x2F) return at;
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  switch (cut) {
+    case Cut::None:
+      break;
+    case Cut::AfterAscii:
+      for (std::size_t end = bytes.size(); end > floor; --end)
+        if (at(end - 1) <= 0x2F) return end;
+      break;
+    case Cut::BeforeEscape:
+      for (std::size_t start = bytes.size(); start > std::max<std::size_t>(floor, 3);) {
+        --start;
+        if (at(start) == 0x1B && at(start - 1) != 0x1B && at(start - 2) != 0x1B && at(start - 3) != 0x1B)
+          return start;
+      }
+      break;
+  }
   return 0;
 }
 
-// Reads the next piece after `previous`; with `cut`, it ends where
-// cut_after_ascii says (0 where nowhere), else its length is left to the
-// caller.
-Result<void> read_piece(platform::FileHandle& source, const Piece& previous, Piece& next, bool cut) {
+// Reads the next piece after `previous`; it ends where cut_point says (0
+// where nowhere), or with Cut::None its length is left to the caller.
+Result<void> read_piece(platform::FileHandle& source, const Piece& previous, Piece& next, Cut cut) {
   std::string_view carried = previous.rest();
   if (!carried.empty()) std::memmove(next.bytes, carried.data(), carried.size());
   auto got = read_full(source, std::span<char>(next.bytes + carried.size(), kConvertChunkSize));
   if (!got) return std::unexpected(RunError::system(got.error()));
   next.size = carried.size() + *got;
   next.last = *got < kConvertChunkSize;
-  next.length = next.last ? next.size : cut ? cut_after_ascii(next.held()) : 0;
+  next.length = next.last ? next.size : cut_point(cut, next.held());
   next.fault = TranscodeFault::None;
   next.output->clear();
   next.written = {};
@@ -342,12 +369,13 @@ struct PiecesOutcome {
 // result in order (nothing more after a fault); without, only finds the
 // faults, and stops once the outcome is certain. With `length`, a source
 // that turns out longer fails at once. A piece that cannot be cut (no
-// byte to cut after near its end) and all after it are converted as they
+// place to cut near its end) and all after it are converted as they
 // come, by one transcoder.
 Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncoding from,
                                         TextEncoding to, platform::FileHandle* tmp,
                                         std::optional<std::uint64_t> length, ChunkMemory& memory) {
   const bool decoding_total = encoding::make_decoder(from.id())->total();
+  const Cut cut = piece_cut(from, to);
   PiecesOutcome outcome;
   // As one transcoder would: a check ends at the first fault that decides
   // the outcome; a conversion goes on after an unencodable character (not
@@ -375,7 +403,7 @@ Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncodi
   for (;;) {
     Piece& first = pieces[0];
     Piece& second = pieces[1];
-    if (auto read = read_piece(source, *previous, first, true); !read) return std::unexpected(std::move(read.error()));
+    if (auto read = read_piece(source, *previous, first, cut); !read) return std::unexpected(std::move(read.error()));
     if (first.length == 0 && !first.last) {
       previous = &first;
       break;
@@ -384,7 +412,7 @@ Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncodi
     const bool write = tmp != nullptr && outcome.fault == TranscodeFault::None;
     worker.start([&convert_piece, &first, write] { convert_piece(first, write); });
     Result<void> read = {};
-    if (!first.last) read = read_piece(source, first, second, true);
+    if (!first.last) read = read_piece(source, first, second, cut);
     bool second_whole = !first.last && read && (second.length != 0 || second.last);
     if (second_whole) convert_piece(second, false);
     worker.wait();
@@ -420,7 +448,7 @@ Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncodi
     if (writing)
       if (auto written = write_all(*tmp, piece->output->view()); !written) return std::unexpected(std::move(written.error()));
     if (piece->last || (tmp == nullptr && !transcoder.undecided())) break;
-    if (auto read = read_piece(source, *piece, *other, false); !read) return std::unexpected(std::move(read.error()));
+    if (auto read = read_piece(source, *piece, *other, Cut::None); !read) return std::unexpected(std::move(read.error()));
     std::swap(piece, other);
   }
   add_fault(outcome.fault, transcoder.fault());

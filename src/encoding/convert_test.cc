@@ -312,6 +312,48 @@ TEST(ConvertFile, LongFilesInPieces) {
   }
 }
 
+// ISO-2022-JP is cut before escapes: the pieces find the faults of the
+// whole, also when the cut falls just after another escape or where a
+// trail byte is due.
+TEST(ConvertFile, Iso2022JpInPieces) {
+  const TextEncoding iso = encoding("iso-2022-jp");
+  std::string lines;
+  while (lines.size() < 4 * kConvertChunkSize)
+    lines += "東京都の予定：2026年12月17日（木）午後3時、会議室Ａ。「報告書」を確認してください。\r\n";
+  const std::string iso_lines = *iso.encode(lines);
+  // Escapes near the end of the first piece read, with only ASCII after
+  // them up to its end, so that the last place to cut is among them.
+  auto at_first_cut = [&](const std::string& escapes) {
+    const std::size_t at = kConvertChunkSize - 50;
+    std::string text = iso_lines.substr(0, iso_lines.rfind("\x1B(B", at - 100) + 3);
+    text.resize(at, 'a');
+    return text + escapes + std::string(100, 'a') + iso_lines;
+  };
+  struct Case {
+    const char* what;
+    std::string input;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"lines", iso_lines, true},
+      {"a run ending at the cut", at_first_cut("\x1B$B0!\x1B(B"), true},
+      {"an escape just after another", at_first_cut("\x1B$B\x1B(B"), false},
+      {"a trail byte due at the cut", at_first_cut("\x1B$B0\x1B(B"), false},
+      {"invalid late", iso_lines + "\x1B$B\x7F\x7F\x1B(B" + iso_lines, false},
+  };
+  for (const Case& k : cases) {
+    Conversion c;
+    Result<void> converted = c.run(k.input, "iso-2022-jp", "utf-8", "old");
+    if (k.valid) {
+      ASSERT_EQ(detailed(converted), "success") << k.what;
+      EXPECT_TRUE(c.output() == *encoding("utf-8").encode(*iso.decode(k.input))) << k.what;
+    } else {
+      EXPECT_EQ(detailed(converted), "Message { text: \"Failed to decode input file\" }") << k.what;
+      EXPECT_EQ(c.output(), "old") << k.what;
+    }
+  }
+}
+
 // A `tmp` that reaches the source through a link is the source: it is read
 // whole before it is created anew, as when both paths are the same.
 TEST(ConvertFile, InPlaceThroughLinks) {
