@@ -12,7 +12,8 @@ namespace encship {
 namespace {
 
 // Jobs run in the order started, the first on the caller's thread and the
-// rest on one other; each wait sees what the job wrote.
+// rest on one other; each wait sees what the job wrote, also where the job
+// or the next start comes late enough for the other side to sleep.
 TEST(Worker, RunsJobsInTurn) {
   const std::thread::id caller = std::this_thread::get_id();
   std::vector<int> order;
@@ -21,10 +22,12 @@ TEST(Worker, RunsJobsInTurn) {
     Worker worker(true);
     for (int job = 0; job < 4; ++job) {
       worker.start([&, job] {
+        if (job == 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         order.push_back(job);
         threads.push_back(std::this_thread::get_id());
       });
       worker.wait();
+      if (job == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
