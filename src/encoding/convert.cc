@@ -92,8 +92,8 @@ struct ChunkMemory {
     return buffers[which].get();
   }
 
-  std::unique_ptr<char[]> buffers[2];
-  encoding::ByteBuffer outputs[2];
+  std::unique_ptr<char[]> buffers[3];
+  encoding::ByteBuffer outputs[3];
 };
 
 // The source read from its start in chunks; with `overlap`, the next one
@@ -312,7 +312,6 @@ struct Piece {
   std::size_t length = 0;
   bool last = false;  // the source ends with it
   TranscodeFault fault = TranscodeFault::None;
-  Result<void> written;
 
   std::string_view held() const { return {bytes, size}; }
   std::string_view own() const { return {bytes, length}; }
@@ -353,8 +352,6 @@ Result<void> read_piece(platform::FileHandle& source, const Piece& previous, Pie
   next.last = *got < kConvertChunkSize;
   next.length = next.last ? next.size : cut_point(cut, next.held());
   next.fault = TranscodeFault::None;
-  next.output->clear();
-  next.written = {};
   return {};
 }
 
@@ -371,6 +368,12 @@ struct PiecesOutcome {
 // that turns out longer fails at once. A piece that cannot be cut (no
 // place to cut near its end) and all after it are converted as they
 // come, by one transcoder.
+//
+// The work is shared so that neither thread waits long for the other:
+// this one reads every piece and converts every other one; the second
+// converts the others and writes all results, its own piece's after the
+// result this thread converted before it. So three pieces take turns: the
+// second thread's, this thread's, and the next one read ahead.
 Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncoding from,
                                         TextEncoding to, platform::FileHandle* tmp,
                                         std::optional<std::uint64_t> length, ChunkMemory& memory) {
@@ -385,60 +388,78 @@ Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncodi
            (outcome.fault == TranscodeFault::Encode && decoding_total && tmp == nullptr);
   };
   auto too_long = [&] { return length && outcome.length > *length; };
-  auto convert_piece = [&](Piece& piece, bool write) {
+  auto convert_piece = [&](Piece& piece) {
     encoding::Transcoder transcoder(from, to);
+    piece.output->clear();
     transcoder.feed(piece.own(), true, tmp != nullptr ? piece.output : nullptr);
     piece.fault = transcoder.fault();
-    if (write && piece.fault == TranscodeFault::None) piece.written = write_all(*tmp, piece.output->view());
   };
-  Piece pieces[2];
-  for (int i = 0; i < 2; ++i) {
+  auto failed = [](Result<void>& result) { return std::unexpected(std::move(result.error())); };
+  Piece pieces[3];
+  for (int i = 0; i < 3; ++i) {
     pieces[i].bytes = memory.buffer(i);
     pieces[i].output = &memory.outputs[i];
   }
-  Piece nothing;
-  Piece* previous = &nothing;
+  auto after = [&](const Piece& piece) -> Piece& { return pieces[(&piece - pieces + 1) % 3]; };
+  Piece* previous = &pieces[0];
+  // Converted and not yet written: written first by the next job, or here.
+  Piece* unwritten = nullptr;
+  auto write_unwritten = [&]() -> Result<void> {
+    if (unwritten == nullptr) return {};
+    return write_all(*tmp, std::exchange(unwritten, nullptr)->output->view());
+  };
   // Last: no job outlives the pieces.
   Worker worker(true);
+  if (auto read = read_piece(source, Piece{}, pieces[0], cut); !read) return failed(read);
   for (;;) {
-    Piece& first = pieces[0];
-    Piece& second = pieces[1];
-    if (auto read = read_piece(source, *previous, first, cut); !read) return std::unexpected(std::move(read.error()));
-    if (first.length == 0 && !first.last) {
-      previous = &first;
-      break;
-    }
-    // The thread writes its piece's result itself, as nothing comes before it.
+    Piece& first = *previous;
+    if (first.length == 0 && !first.last) break;
+    Piece& second = after(first);
+    Piece& ahead = after(second);
     const bool write = tmp != nullptr && outcome.fault == TranscodeFault::None;
-    worker.start([&convert_piece, &first, write] { convert_piece(first, write); });
-    Result<void> read = {};
+    Result<void> wrote_before;
+    Result<void> wrote_first;
+    worker.start([&, before = std::exchange(unwritten, nullptr)] {
+      if (before != nullptr) wrote_before = write_all(*tmp, before->output->view());
+      convert_piece(first);
+      if (wrote_before && write && first.fault == TranscodeFault::None)
+        wrote_first = write_all(*tmp, first.output->view());
+    });
+    Result<void> read;
+    Result<void> read_ahead;
     if (!first.last) read = read_piece(source, first, second, cut);
-    bool second_whole = !first.last && read && (second.length != 0 || second.last);
-    if (second_whole) convert_piece(second, false);
+    const bool second_whole = !first.last && read && (second.length != 0 || second.last);
+    if (second_whole) {
+      convert_piece(second);
+      if (!second.last) read_ahead = read_piece(source, second, ahead, cut);
+    }
     worker.wait();
-    if (!first.written) return std::unexpected(std::move(first.written.error()));
-    if (!read) return std::unexpected(std::move(read.error()));
+    if (!wrote_before) return failed(wrote_before);
+    if (!wrote_first) return failed(wrote_first);
+    if (!read) return failed(read);
     add_fault(outcome.fault, first.fault);
     outcome.length += first.length;
     if (too_long()) return PiecesOutcome{TranscodeFault::Decode, outcome.length};
     if (first.last || settled()) return outcome;
-    if (!second_whole) {
-      previous = &second;
-      break;
-    }
+    previous = &second;
+    if (!second_whole) break;
     add_fault(outcome.fault, second.fault);
     outcome.length += second.length;
     if (too_long()) return PiecesOutcome{TranscodeFault::Decode, outcome.length};
-    if (tmp != nullptr && outcome.fault == TranscodeFault::None)
-      if (auto written = write_all(*tmp, second.output->view()); !written) return std::unexpected(std::move(written.error()));
-    if (second.last || settled()) return outcome;
-    previous = &second;
+    if (tmp != nullptr && outcome.fault == TranscodeFault::None) unwritten = &second;
+    if (second.last || settled()) {
+      if (auto written = write_unwritten(); !written) return failed(written);
+      return outcome;
+    }
+    if (!read_ahead) return failed(read_ahead);
+    previous = &ahead;
   }
   // The rest as it comes: `previous` holds its start, not yet taken.
+  if (auto written = write_unwritten(); !written) return failed(written);
   encoding::Transcoder transcoder(from, to);
   const bool writing = tmp != nullptr && outcome.fault == TranscodeFault::None;
   Piece* piece = previous;
-  Piece* other = piece == &pieces[0] ? &pieces[1] : &pieces[0];
+  Piece* other = &after(*piece);
   for (;;) {
     piece->output->clear();
     piece->length = transcoder.feed(piece->held(), piece->last, tmp != nullptr ? piece->output : nullptr);
@@ -446,9 +467,9 @@ Result<PiecesOutcome> convert_in_pieces(platform::FileHandle& source, TextEncodi
     if (too_long()) return PiecesOutcome{TranscodeFault::Decode, outcome.length};
     if (transcoder.fault() == TranscodeFault::Decode) break;
     if (writing)
-      if (auto written = write_all(*tmp, piece->output->view()); !written) return std::unexpected(std::move(written.error()));
+      if (auto written = write_all(*tmp, piece->output->view()); !written) return failed(written);
     if (piece->last || (tmp == nullptr && !transcoder.undecided())) break;
-    if (auto read = read_piece(source, *piece, *other, Cut::None); !read) return std::unexpected(std::move(read.error()));
+    if (auto read = read_piece(source, *piece, *other, Cut::None); !read) return failed(read);
     std::swap(piece, other);
   }
   add_fault(outcome.fault, transcoder.fault());
