@@ -229,8 +229,12 @@ TEST(CjkBlocks, Iso2022JpRunsAgreeWithByteAtATime) {
       }
     }
     // Faults: two escapes in a row, a byte no state reads, a pair cut by
-    // an escape or by the end, an unmapped pair.
-    const std::string faults[] = {"\x1B(B\x1B$B", "\x0E", "\x80", "\x1B$B" "0\x1B(B", "\x1B$B)!"};
+    // an escape or by the end, an unmapped pair; the same on the way from
+    // jis0208 through ASCII back to jis0208.
+    const std::string faults[] = {"\x1B(B\x1B$B", "\x0E", "\x80", "\x1B$B" "0\x1B(B", "\x1B$B)!",
+                                  "\x1B$B0!\x1B(B\x1B$B0!", "\x1B$B0!\x1B(B" "a\x1B$B\x1B(B" "c",
+                                  "\x1B$B0!\x1B(B" "a\x1B$B)!", "\x1B$B0!\x1B(B" "a\x80\x1B$B0!",
+                                  "\x1B$B0!\x1B(B" "a\x1B$B" "0\x1B(B"};
     const std::string& fault = faults[random.next(std::size(faults))];
     std::string broken = bytes + "\x1B(B" "a" + fault + "\x1B(Bb";
     EXPECT_FALSE(iso.decode(broken).has_value()) << hex(fault);

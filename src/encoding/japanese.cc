@@ -234,21 +234,42 @@ class Iso2022JpDecoder final : public Decoder {
     const Utf8Index& table = jis0208_utf8();
     const Byte* i = in;
     char* o = out;
-    // Each pair writes at most three bytes (four stored).
-    const Byte* limit = kWrite ? i + std::min<std::size_t>(static_cast<std::size_t>(in_end - i),
-                                                           2 * ((out_end - o) / 4))
-                               : in_end;
-    // The bytes 21 to 7E up to the next other byte: its pairs are all in
-    // place, and only the lookups can fail.
-    std::size_t run = graphic_run(i, limit);
-    const Byte* pairs_end = i + (run & ~std::size_t{1});
-    if (run >= 2) output_ = false;
+    const Byte* limit;
+    std::size_t run;
     // packed - 1 has its top bit set only where packed is 0.
     std::uint32_t missing = 0;
-    for (; i < pairs_end; i += 2) {
-      std::uint32_t packed = table[(i[0] - 0x21u) * 94 + (i[1] - 0x21u)];
-      missing |= packed - 1;
-      if constexpr (kWrite) o = put_packed(o, packed);
+    for (;;) {
+      // Each pair writes at most three bytes (four stored).
+      limit = kWrite ? i + std::min<std::size_t>(static_cast<std::size_t>(in_end - i), 2 * ((out_end - o) / 4))
+                     : in_end;
+      // The bytes 21 to 7E up to the next other byte: its pairs are all in
+      // place, and only the lookups can fail.
+      run = graphic_run(i, limit);
+      const Byte* pairs_end = i + (run & ~std::size_t{1});
+      if (run >= 2) output_ = false;
+      for (; i < pairs_end; i += 2) {
+        std::uint32_t packed = table[(i[0] - 0x21u) * 94 + (i[1] - 0x21u)];
+        missing |= packed - 1;
+        if constexpr (kWrite) o = put_packed(o, packed);
+      }
+      // Japanese text mostly goes back to ASCII for a few characters and
+      // on in jis0208: taken here, without leaving the loop.
+      if (run < 2 || (run & 1) != 0 || in_end - i < 3 || i[0] != 0x1B || i[1] != 0x28 || i[2] != 0x42) break;
+      const Byte* ascii = i + 3;
+      const Byte* ascii_limit =
+          kWrite ? ascii + std::min(static_cast<std::size_t>(in_end - ascii), static_cast<std::size_t>(out_end - o))
+                 : in_end;
+      std::size_t count = plain_ascii_run(ascii, ascii_limit);
+      const Byte* next = ascii + count;
+      if (count == 0 || in_end - next < 3 || next[0] != 0x1B || next[1] != 0x24 ||
+          (next[2] != 0x42 && next[2] != 0x40))
+        break;
+      if constexpr (kWrite) {
+        std::memcpy(o, ascii, count);
+        o += count;
+      }
+      i = next + 3;
+      output_ = true;  // a switch, and nothing after it yet
     }
     bool ok = (missing >> 31) == 0;
     if (ok && i < in_end && (limit - i >= 2 || i + 1 == in_end)) {
