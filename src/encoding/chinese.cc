@@ -118,6 +118,12 @@ class Gb18030Encoder final : public PairEncoder<Gb18030Encoder> {
     return gb18030;
   }
 
+  // gb18030 encodes every code point but U+E5E5 (here in UTF-8).
+  std::optional<std::string_view> only_unencodable() const {
+    if (is_gbk_) return std::nullopt;
+    return "\xEE\x97\xA5";
+  }
+
   bool character(char32_t c, char*& out) const {
     if (c == 0xE5E5) return false;  // its bytes A3 A0 decode as U+3000
     if (is_gbk_ && c == 0x20AC) {

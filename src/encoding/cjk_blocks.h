@@ -411,6 +411,11 @@ class PairEncoder : public Encoder {
   }
 
   bool check(std::string_view text) final {
+    // Where a single character is all that fails, finding it is enough.
+    if constexpr (requires(const Derived& self) { self.only_unencodable(); }) {
+      if (auto only = static_cast<const Derived&>(*this).only_unencodable())
+        return text.find(*only) == std::string_view::npos;
+    }
     char scratch[kEncodeTailRoom];
     char* out = scratch;
     return run<false>(text, out);

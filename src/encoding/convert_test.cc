@@ -298,6 +298,11 @@ TEST(ConvertFile, LongFilesInPieces) {
        "windows-1252", "shift_jis", std::nullopt, encode_error},
       {"unencodable in a stretch taken as it comes", mixed.substr(0, inside) + "\xF0\x9F\x98\x80" + mixed.substr(inside),
        "utf-8", "gbk", std::nullopt, encode_error},
+      // U+E5E5, the one character that gb18030 does not encode, and U+E5E4.
+      {"gb18030's unencodable character, late", lines.substr(0, late) + "\xEE\x97\xA5" + lines.substr(late), "utf-8",
+       "gb18030", std::nullopt, encode_error},
+      {"a character beside it", lines.substr(0, late) + "\xEE\x97\xA4" + lines.substr(late), "utf-8", "gb18030",
+       *encoding("gb18030").encode(lines.substr(0, late) + "\xEE\x97\xA4" + lines.substr(late)), ""},
   };
   for (const Case& k : cases) {
     Conversion c;
