@@ -37,6 +37,13 @@ class Gb18030Decoder final : public PairDecoder<Gb18030Decoder> {
  public:
   static bool classify(const Byte* in, SequenceStarts& block) { return high_bit_starts(in, block); }
 
+  // The index has every two-byte sequence of the right shape: a lead byte
+  // from 0x81 to 0xFE, a trail byte from 0x40 to 0x7E or 0x80 to 0xFE.
+  static bool pairs_of_shape(const Byte* at, std::uint64_t leads) {
+    std::uint64_t wrong = bytes_below_or_at(at, 0, 0x80, 0xFF) | bytes_below_or_at(at + 1, 0x40, 0x7F, 0xFF);
+    return (wrong & leads) == 0;
+  }
+
   const PairTable& pairs() const {
     static const PairTable table = high_bit_pairs(*this);
     return table;

@@ -73,6 +73,29 @@ inline bool high_bit_starts(const Byte* in, SequenceStarts& block) {
   return true;
 }
 
+// Bit i set where byte i of the 64 from `in` on is below `low`, or is `x`
+// or `y`.
+inline std::uint64_t bytes_below_or_at(const Byte* in, Byte low, Byte x, Byte y) {
+  std::uint64_t mask = 0;
+#if defined(__x86_64__)
+  const __m128i lows = _mm_set1_epi8(static_cast<char>(low));
+  const __m128i xs = _mm_set1_epi8(static_cast<char>(x));
+  const __m128i ys = _mm_set1_epi8(static_cast<char>(y));
+  for (int part = 0; part < 4; ++part) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
+    __m128i at_least = _mm_cmpeq_epi8(_mm_max_epu8(v, lows), v);
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, xs), _mm_cmpeq_epi8(v, ys));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits)) |
+                (~static_cast<unsigned>(_mm_movemask_epi8(at_least)) & 0xFFFFu);
+    mask |= std::uint64_t{bits} << (16 * part);
+  }
+#else
+  for (int k = 0; k < 64; ++k)
+    if (in[k] < low || in[k] == x || in[k] == y) mask |= std::uint64_t{1} << k;
+#endif
+  return mask;
+}
+
 // The two bytes at `at` as one number, the first byte highest: the
 // characters of one lead byte then sit side by side in the tables.
 inline std::uint32_t pair_at(const Byte* at) {
@@ -226,6 +249,22 @@ inline void check_pair_blocks(const Byte*& in, const Byte* stop, const Byte* in_
   in = next;
 }
 
+// Like check_pair_blocks, for a decoder whose table holds every two-byte
+// sequence of the right shape: `shaped` tells whether the sequences whose
+// lead bytes are at the bits of `leads` in the 64 bytes at `at` (at[64]
+// may be read too) all have it, with no lookup.
+template <typename Classify, typename Shaped>
+inline void check_shaped_blocks(const Byte*& in, const Byte* stop, const Byte* in_end,
+                                Classify classify, Shaped shaped) {
+  const Byte* next = in;
+  SequenceStarts block;
+  while (next < stop && in_end - next > kSequenceBlock && classify(next, block)) {
+    if (block.leads != 0 && !shaped(next, block.leads)) break;
+    next += kSequenceBlock + static_cast<std::ptrdiff_t>(block.leads >> 63);
+  }
+  in = next;
+}
+
 // The number of bytes of the run of ASCII at `in`, up to 8, where 8 bytes
 // can be read there.
 inline std::size_t ascii_word(const Byte* in, std::uint64_t& word) {
@@ -325,7 +364,11 @@ class PairDecoder : public Decoder {
     const Byte* i = in;
     bool ok = true;
     while (ok) {
-      check_pair_blocks(i, stop, in_end, table, Derived::classify);
+      if constexpr (requires(const Byte* at, std::uint64_t leads) { Derived::pairs_of_shape(at, leads); }) {
+        check_shaped_blocks(i, stop, in_end, Derived::classify, Derived::pairs_of_shape);
+      } else {
+        check_pair_blocks(i, stop, in_end, table, Derived::classify);
+      }
       const Byte* until = i + std::min(stop - i, kStretch);
       while (i < until) {
         if (*i < 0x80) {

@@ -171,6 +171,32 @@ TEST(CjkBlocks, EncodersAgreeWithCharacterAtATime) {
   }
 }
 
+// gb18030 and GBK check their blocks by the shape of the sequences alone:
+// every two-byte sequence, inside a block and across the end of one,
+// checks as it decodes.
+TEST(CjkBlocks, Gb18030ShapesAgreeWithDecoding) {
+  TextEncoding utf8(EncodingId::Utf8);
+  for (EncodingId id : {EncodingId::Gb18030, EncodingId::Gbk}) {
+    TextEncoding chinese(id);
+    std::string text;
+    for (int k = 0; k < 40; ++k) text += "\xE4\xB8\xAD";  // 中
+    const std::string pairs = *chinese.encode(text);
+    const std::string before[] = {pairs, pairs.substr(0, 62) + "a"};  // in a block, across its end
+    int failures = 0;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+        for (const std::string& start : before) {
+          const std::string bytes = start + static_cast<char>(lead) + static_cast<char>(trail) + pairs + "abc";
+          const bool decodes = chinese.decode(bytes).has_value();
+          const bool checks = check_only(chinese, utf8, bytes) == encoding::TranscodeFault::None;
+          if (decodes != checks && ++failures <= 5)
+            ADD_FAILURE() << chinese.name() << " " << std::hex << lead << " " << trail << " at " << start.size();
+        }
+      }
+    }
+  }
+}
+
 // ISO-2022-JP runs of every state between escapes, read whole and cut into
 // parts anywhere (escapes and pairs split between parts included).
 TEST(CjkBlocks, Iso2022JpRunsAgreeWithByteAtATime) {
