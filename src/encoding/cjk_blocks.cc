@@ -228,11 +228,27 @@ ENCSHIP_CJK_WIDE_TARGET char* decode_pairs(const Byte* at, std::uint64_t starts,
   return out;
 }
 
-ENCSHIP_CJK_WIDE_TARGET bool pairs_mapped(const Byte* at, std::uint64_t leads,
-                                          const std::uint64_t* mapped) {
+ENCSHIP_CJK_WIDE_TARGET bool pairs_mapped(const Byte* at, std::uint64_t leads, const PairTable& table) {
   __m512i firsts = _mm512_maskz_compress_epi8(leads, _mm512_loadu_si512(at));
   __m512i seconds = _mm512_maskz_compress_epi8(leads, _mm512_loadu_si512(at + 1));
   auto count = static_cast<unsigned>(std::popcount(leads));
+  // Most text keeps to the runs of trail bytes of its lead bytes: a
+  // lookup of each lead byte's runs in registers, none in memory.
+  const Byte* runs = table.trail_runs.get();
+  __mmask64 inside = 0;
+  for (int k = 0; k < PairTable::kTrailRuns; ++k) {
+    const Byte* firsts_of_run = runs + k * 128;
+    const Byte* lasts_of_run = runs + (PairTable::kTrailRuns + k) * 128;
+    __m512i first = _mm512_permutex2var_epi8(_mm512_loadu_si512(firsts_of_run), firsts,
+                                             _mm512_loadu_si512(firsts_of_run + 64));
+    __m512i last = _mm512_permutex2var_epi8(_mm512_loadu_si512(lasts_of_run), firsts,
+                                            _mm512_loadu_si512(lasts_of_run + 64));
+    inside |= _mm512_cmpge_epu8_mask(seconds, first) & _mm512_cmple_epu8_mask(seconds, last);
+  }
+  inside &= _mm512_movepi8_mask(firsts);  // the runs are of lead bytes from 0x80 up
+  const __mmask64 all = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+  if ((all & ~inside) == 0) return true;
+  const std::uint64_t* mapped = table.mapped.get();
   for (unsigned done = 0; done < count; done += 16) {
     __mmask16 lanes = first_lanes(count - done);
     __m512i pairs = _mm512_or_si512(_mm512_slli_epi32(take_16(firsts), 8), take_16(seconds));
@@ -364,8 +380,8 @@ char* decode_pairs_wide(const Byte* at, std::uint64_t starts, const std::uint32_
   return decode_pairs(at, starts, by_pair, out);
 }
 
-bool pairs_mapped_wide(const Byte* at, std::uint64_t leads, const std::uint64_t* mapped) {
-  return pairs_mapped(at, leads, mapped);
+bool pairs_mapped_wide(const Byte* at, std::uint64_t leads, const PairTable& table) {
+  return pairs_mapped(at, leads, table);
 }
 
 // The 32-byte loops take over only the end that the 64-byte ones leave:
@@ -390,7 +406,7 @@ void check_table_blocks(const Byte*& in, const Byte* end, const std::uint64_t* b
 
 bool pair_lookups_wide() { return false; }
 char* decode_pairs_wide(const Byte*, std::uint64_t, const std::uint32_t*, char*) { return nullptr; }
-bool pairs_mapped_wide(const Byte*, std::uint64_t, const std::uint64_t*) { return false; }
+bool pairs_mapped_wide(const Byte*, std::uint64_t, const PairTable&) { return false; }
 void encode_table_blocks(const Byte*&, const Byte*, char*&, const std::uint16_t*) {}
 void check_table_blocks(const Byte*&, const Byte*, const std::uint64_t*) {}
 

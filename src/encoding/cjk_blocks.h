@@ -122,9 +122,46 @@ struct PairTable {
   // Per pair: whether `packed` holds something.
   std::unique_ptr<std::uint64_t[]> mapped = table_memory<std::uint64_t>((1 << 16) / 64);
 
+  // Per lead byte from 0x80 up (at its low seven bits): kTrailRuns runs of
+  // trail bytes whose pairs are all mapped, the longest; first the first
+  // bytes of each run, then the last ones (an empty run ends before it
+  // starts). Blocks whose pairs all fall in them need no lookup per pair.
+  static constexpr int kTrailRuns = 4;
+  std::unique_ptr<Byte[]> trail_runs = table_memory<Byte>(2 * kTrailRuns * 128);
+
   void set(std::uint32_t pair, std::uint32_t utf8) {
     packed[pair] = utf8;
     if (utf8 != 0) mapped[pair / 64] |= std::uint64_t{1} << (pair % 64);
+  }
+
+  bool is_mapped(std::uint32_t pair) const { return (mapped[pair / 64] >> (pair % 64)) & 1; }
+
+  // Fills trail_runs from `mapped`.
+  void find_trail_runs() {
+    for (std::uint32_t lead = 0x80; lead < 0x100; ++lead) {
+      struct Run {
+        std::uint32_t first, last;
+      };
+      Run runs[kTrailRuns] = {};
+      for (int k = 0; k < kTrailRuns; ++k) runs[k] = {1, 0};
+      for (std::uint32_t trail = 0; trail < 0x100;) {
+        if (!is_mapped(lead << 8 | trail)) {
+          ++trail;
+          continue;
+        }
+        Run run{trail, trail};
+        while (run.last + 1 < 0x100 && is_mapped(lead << 8 | (run.last + 1))) ++run.last;
+        trail = run.last + 1;
+        // Kept longest first.
+        for (Run& kept : runs) {
+          if (run.last - run.first + 1 > kept.last + 1 - kept.first) std::swap(run, kept);
+        }
+      }
+      for (int k = 0; k < kTrailRuns; ++k) {
+        trail_runs[k * 128 + (lead & 0x7F)] = static_cast<Byte>(runs[k].first);
+        trail_runs[(kTrailRuns + k) * 128 + (lead & 0x7F)] = static_cast<Byte>(runs[k].last);
+      }
+    }
   }
 };
 
@@ -152,6 +189,7 @@ PairTable pairs_of(const Decoder& decoder, IsLead is_lead) {
       table.set(pair, packed);
     }
   }
+  table.find_trail_runs();
   return table;
 }
 
@@ -175,8 +213,8 @@ char* decode_pairs_wide(const Byte* at, std::uint64_t starts, const std::uint32_
                         char* out);
 
 // Whether the two-byte sequences that start at the bits of `leads` in the
-// 64 bytes at `at` are all in `mapped` (PairTable::mapped).
-bool pairs_mapped_wide(const Byte* at, std::uint64_t leads, const std::uint64_t* mapped);
+// 64 bytes at `at` (at[64] may be read too) are all in `table`.
+bool pairs_mapped_wide(const Byte* at, std::uint64_t leads, const PairTable& table);
 
 // Decodes whole blocks of 64 bytes from `in` on, as long as `classify`
 // takes them and every sequence in them is in the table; stops before the
@@ -234,7 +272,7 @@ inline void check_pair_blocks(const Byte*& in, const Byte* stop, const Byte* in_
   SequenceStarts block;
   while (next < stop && in_end - next > kSequenceBlock && classify(next, block)) {
     if (wide) {
-      if (block.leads != 0 && !pairs_mapped_wide(next, block.leads, mapped)) break;
+      if (block.leads != 0 && !pairs_mapped_wide(next, block.leads, table)) break;
       next += kSequenceBlock + static_cast<std::ptrdiff_t>(block.leads >> 63);
       continue;
     }

@@ -171,26 +171,28 @@ TEST(CjkBlocks, EncodersAgreeWithCharacterAtATime) {
   }
 }
 
-// gb18030 and GBK check their blocks by the shape of the sequences alone:
-// every two-byte sequence, inside a block and across the end of one,
-// checks as it decodes.
-TEST(CjkBlocks, Gb18030ShapesAgreeWithDecoding) {
+// The checks of whole blocks (by the shape of the sequences for gb18030
+// and GBK, by runs of trail bytes or lookups for the others) agree with
+// decoding for every two-byte sequence, inside a block and across the end
+// of one.
+TEST(CjkBlocks, PairChecksAgreeWithDecoding) {
   TextEncoding utf8(EncodingId::Utf8);
-  for (EncodingId id : {EncodingId::Gb18030, EncodingId::Gbk}) {
-    TextEncoding chinese(id);
+  for (EncodingId id : {EncodingId::Gb18030, EncodingId::Gbk, EncodingId::Big5, EncodingId::ShiftJis,
+                        EncodingId::EucJp, EncodingId::EucKr}) {
+    TextEncoding encoding(id);
     std::string text;
     for (int k = 0; k < 40; ++k) text += "\xE4\xB8\xAD";  // 中
-    const std::string pairs = *chinese.encode(text);
+    const std::string pairs = *encoding.encode(text);
     const std::string before[] = {pairs, pairs.substr(0, 62) + "a"};  // in a block, across its end
     int failures = 0;
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
       for (unsigned trail = 0; trail <= 0xFF; ++trail) {
         for (const std::string& start : before) {
           const std::string bytes = start + static_cast<char>(lead) + static_cast<char>(trail) + pairs + "abc";
-          const bool decodes = chinese.decode(bytes).has_value();
-          const bool checks = check_only(chinese, utf8, bytes) == encoding::TranscodeFault::None;
+          const bool decodes = encoding.decode(bytes).has_value();
+          const bool checks = check_only(encoding, utf8, bytes) == encoding::TranscodeFault::None;
           if (decodes != checks && ++failures <= 5)
-            ADD_FAILURE() << chinese.name() << " " << std::hex << lead << " " << trail << " at " << start.size();
+            ADD_FAILURE() << encoding.name() << " " << std::hex << lead << " " << trail << " at " << start.size();
         }
       }
     }
