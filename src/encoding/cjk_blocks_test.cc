@@ -199,6 +199,39 @@ TEST(CjkBlocks, PairChecksAgreeWithDecoding) {
   }
 }
 
+// The encoders' checks of whole blocks agree with encoding for every
+// character of the Basic Multilingual Plane, inside a block and across the
+// end of one.
+TEST(CjkBlocks, CharacterChecksAgreeWithEncoding) {
+  TextEncoding utf8(EncodingId::Utf8);
+  std::string filler;
+  for (int k = 0; k < 30; ++k) filler += "\xE4\xB8\xAD";  // 中
+  const std::string before[] = {filler, filler.substr(0, 60) + "ab"};  // in a block, across its end
+  for (EncodingId id : {EncodingId::Gbk, EncodingId::EucKr, EncodingId::Big5, EncodingId::ShiftJis,
+                        EncodingId::EucJp}) {
+    TextEncoding encoding(id);
+    int failures = 0;
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c < 0xE000) continue;
+      std::string character;
+      if (c < 0x800) {
+        character = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+      } else {
+        character = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                     static_cast<char>(0x80 | (c & 0x3F))};
+      }
+      for (const std::string& start : before) {
+        const std::string text = start + character + filler + "abc";
+        const bool encodes = encoding.encode(text).has_value();
+        const bool checks = check_only(utf8, encoding, text) == encoding::TranscodeFault::None;
+        if (encodes != checks && ++failures <= 5)
+          ADD_FAILURE() << encoding.name() << " U+" << std::hex << static_cast<std::uint32_t>(c) << " at "
+                        << start.size();
+      }
+    }
+  }
+}
+
 // ISO-2022-JP runs of every state between escapes, read whole and cut into
 // parts anywhere (escapes and pairs split between parts included).
 TEST(CjkBlocks, Iso2022JpRunsAgreeWithByteAtATime) {
