@@ -64,6 +64,8 @@ text() {  # family label
 }
 
 median() { sort -g | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
+# The lowest and highest, as "low-high".
+spread() { sort -g | awk '{ t[NR] = $1 } END { printf "%.2f-%.2f", t[1], t[NR] }'; }
 
 # One run of the binary: the conversion of one file, then a connection to
 # a port where nothing listens, which fails at once.
@@ -88,8 +90,8 @@ TOML
   "$tool" run "$work" - "$binary"
 }
 
-printf '%-30s %6s %11s %11s %6s %6s %8s %6s %s\n' \
-  pair "in MB" encship iconv ratio "cpu ratio" "peak MiB" limit identical
+printf '%-30s %6s %11s %11s %6s %11s %6s %8s %6s %s\n' \
+  pair "in MB" encship iconv ratio "(spread)" "cpu ratio" "peak MiB" limit identical
 run() {  # label from, label to, iconv from, iconv to, input
   local name="$1 -> $2"
   if [ -n "$filter" ] && ! [[ $name =~ $filter ]]; then return; fi
@@ -109,20 +111,21 @@ run() {  # label from, label to, iconv from, iconv to, input
     ratios+=("$(awk -v a="${our_times[-1]}" -v b="$s" 'BEGIN { print b / a }')")
     cpu_ratios+=("$(awk -v a="${our_cpus[-1]}" -v b="$cpu" 'BEGIN { print b / a }')")
   done
-  local our_s their_s ratio cpu_ratio size out same
+  local our_s their_s ratio ratio_spread cpu_ratio size out same
   our_s=$(printf '%s\n' "${our_times[@]}" | median)
   their_s=$(printf '%s\n' "${their_times[@]}" | median)
   ratio=$(printf '%s\n' "${ratios[@]}" | median)
+  ratio_spread=$(printf '%s\n' "${ratios[@]}" | spread)
   cpu_ratio=$(printf '%s\n' "${cpu_ratios[@]}" | median)
   size=$(stat -c %s "$5")
   out=$(stat -c %s "$ours" 2>/dev/null || echo 0)
   if [ -f "$ours" ] && cmp -s "$ours" "$theirs"; then same=yes; else same=no; fi
   awk -v name="$name" -v size="$size" -v a="$our_s" -v b="$their_s" -v kib="$our_kib" \
-      -v ratio="$ratio" -v cpu_ratio="$cpu_ratio" \
+      -v ratio="$ratio" -v ratio_spread="$ratio_spread" -v cpu_ratio="$cpu_ratio" \
       -v limit=$(( (size + out) / 1048576 + 64 )) -v same="$same" 'BEGIN {
     mb = size / 1e6
-    printf "%-30s %6.0f %6.0f MB/s %6.0f MB/s %5.2fx %8.2fx %8.0f %6d %s\n",
-      name, mb, mb / a, mb / b, ratio, cpu_ratio, kib / 1024, limit, same }'
+    printf "%-30s %6.0f %6.0f MB/s %6.0f MB/s %5.2fx %11s %8.2fx %8.0f %6d %s\n",
+      name, mb, mb / a, mb / b, ratio, "(" ratio_spread ")", cpu_ratio, kib / 1024, limit, same }'
   rm -f "$ours" "$theirs"
 }
 
@@ -140,8 +143,8 @@ if [ -z "$filter" ] || [[ "empty" =~ $filter ]]; then
   done
   awk -v a="$(printf '%s\n' "${our_times[@]}" | median)" -v b="$(printf '%s\n' "${their_times[@]}" | median)" \
       -v ca="$(printf '%s\n' "${our_cpus[@]}" | median)" -v cb="$(printf '%s\n' "${their_cpus[@]}" | median)" \
-    'BEGIN { printf "%-30s %6s %8.1f ms %8.1f ms %5.2fx %8.2fx  (cpu %.1f ms, %.1f ms)\n",
-             "empty file (start-up)", 0, a * 1000, b * 1000, b / a, cb / ca, ca * 1000, cb * 1000 }'
+    'BEGIN { printf "%-30s %6s %8.1f ms %8.1f ms %5.2fx %11s %8.2fx  (cpu %.1f ms, %.1f ms)\n",
+             "empty file (start-up)", 0, a * 1000, b * 1000, b / a, "", cb / ca, ca * 1000, cb * 1000 }'
 fi
 
 for entry in "${encodings[@]}"; do

@@ -142,8 +142,8 @@ struct PairTable {
       struct Run {
         std::uint32_t first, last;
       };
-      Run runs[kTrailRuns] = {};
-      for (int k = 0; k < kTrailRuns; ++k) runs[k] = {1, 0};
+      Run runs[kTrailRuns];
+      for (Run& run : runs) run = {1, 0};  // empty
       for (std::uint32_t trail = 0; trail < 0x100;) {
         if (!is_mapped(lead << 8 | trail)) {
           ++trail;

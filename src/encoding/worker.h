@@ -1,4 +1,5 @@
-// A second thread for the file conversion's reading and writing.
+// A second thread for the file conversion: reading, writing, and
+// converting pieces of the source.
 #pragma once
 
 #include <atomic>
@@ -11,8 +12,8 @@
 
 namespace encship {
 
-// Runs one job at a time on a thread of its own, so that reading and
-// writing the files overlap with the conversion on another processor.
+// Runs one job at a time on a thread of its own, so that reading, writing
+// and converting share two processors.
 // The first job runs at once on the caller's thread: a file of one chunk
 // starts no thread. So do all jobs without `threaded`, or where no thread
 // can be had.
