@@ -489,16 +489,23 @@ std::optional<RunError> fault_error(TranscodeFault fault) {
 // Whether the whole source converts, without writing anything; gives its
 // length if so. A decoding fault anywhere wins over an earlier unencodable
 // character.
+//
+// Where checking keeps pace with reading, the next chunk is read on the
+// second processor while this one is checked; that beats sharing the check
+// out in pieces, which leaves all reading to this thread (measured: 1 to
+// 4 ms of 45 for 50 MB). Decoding single-byte encodings and UTF-16 checks
+// so fast that reading alone is quicker still.
 Result<std::uint64_t> check_source(platform::FileHandle& source, TextEncoding from,
                                    TextEncoding to, ChunkMemory& memory) {
-  if (pieces_pay(from, to)) {
+  const bool read_ahead = encoding::check_keeps_pace_with_reading(from, to);
+  if (pieces_pay(from, to) && !read_ahead) {
     auto checked = convert_in_pieces(source, from, to, nullptr, std::nullopt, memory);
     if (!checked) return std::unexpected(std::move(checked.error()));
     if (auto failed = fault_error(checked->fault)) return std::unexpected(std::move(*failed));
     return checked->length;
   }
   encoding::Transcoder transcoder(from, to);
-  Chunks chunks(source, worth_overlapping(from, to), memory);
+  Chunks chunks(source, read_ahead || worth_overlapping(from, to), memory);
   do {
     if (auto read = chunks.read(); !read) return std::unexpected(std::move(read.error()));
     chunks.use(transcoder.feed(chunks.bytes(), chunks.at_end(), nullptr));

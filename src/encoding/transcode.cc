@@ -56,6 +56,15 @@ bool conversion_keeps_bytes(TextEncoding from, TextEncoding to) {
          (to.id() == EncodingId::Utf8 || to.id() == EncodingId::Replacement);
 }
 
+bool check_keeps_pace_with_reading(TextEncoding from, TextEncoding to) {
+  if (!wide_blocks_available()) return false;
+  const EncodingId source = from.id();
+  const EncodingId target = to.id();
+  const bool single_byte = target >= EncodingId::Ibm866 && target <= EncodingId::MacCyrillic;
+  const bool east_asian = source >= EncodingId::Gbk && source <= EncodingId::EucKr && source != EncodingId::Iso2022Jp;
+  return (source == EncodingId::Utf8 && single_byte) || (east_asian && target == EncodingId::Utf8);
+}
+
 Transcoder::Transcoder(TextEncoding from, TextEncoding to)
     : decoder_(make_decoder(from.id())),
       encoder_(make_encoder(to.id())),

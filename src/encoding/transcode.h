@@ -33,6 +33,11 @@ bool conversion_can_fail(TextEncoding from, TextEncoding to);
 // converts to the same bytes.
 bool conversion_keeps_bytes(TextEncoding from, TextEncoding to);
 
+// Whether finding the faults takes about as long as reading the bytes:
+// where a 64-byte scan does it (UTF-8 into a single-byte encoding, or an
+// East Asian encoding other than ISO-2022-JP into UTF-8, with AVX-512).
+bool check_keeps_pace_with_reading(TextEncoding from, TextEncoding to);
+
 // Decodes and encodes a text that arrives in consecutive parts, of any
 // size and cut anywhere. As with transcode, a decoding fault anywhere wins
 // over an unencodable character before it: after such a character the rest
