@@ -578,5 +578,31 @@ TEST(Transcode, DecodingFaultWins) {
   EXPECT_EQ(run(filler + unencodable), encoding::TranscodeFault::Encode);
 }
 
+// A buffer on borrowed memory writes there until it needs more, then
+// moves to memory of its own with its content; the lender's memory is
+// never freed (the sanitizers would catch that) nor written past its end.
+TEST(ByteBuffer, BorrowedMemory) {
+  char lent[24];
+  std::fill(std::begin(lent), std::end(lent), '.');
+  encoding::ByteBuffer out;
+  out.append("old", 3);
+  out.borrow(lent, 16);
+  EXPECT_EQ(out.view(), "");
+  out.append("0123456789", 10);
+  EXPECT_EQ(out.data(), lent);
+  EXPECT_EQ(std::string(lent, 10), "0123456789");
+  out.append("abcdefghij", 10);
+  EXPECT_NE(out.data(), lent);
+  EXPECT_EQ(out.view(), "0123456789abcdefghij");
+  EXPECT_EQ(std::string(lent + 10, 14), std::string(14, '.'));
+  encoding::ByteBuffer moved(std::move(out));
+  moved.borrow(lent, 16);
+  moved.append("xyz", 3);
+  encoding::ByteBuffer other;
+  other = std::move(moved);
+  EXPECT_EQ(other.view(), "xyz");
+  EXPECT_EQ(std::string(lent, 3), "xyz");
+}
+
 }  // namespace
 }  // namespace encship
