@@ -10,10 +10,15 @@
 #include <thread>
 #include <utility>
 
+#include "platform/process.h"
+
 namespace encship {
 
 // Runs one job at a time on a thread of its own, so that reading, writing
-// and converting share two processors.
+// and converting share two processors. The thread starts off the caller's
+// processor: the two hand jobs back and forth and never run at the same
+// time, so the system may leave them on one processor, taking turns
+// (measured: passes half again as long in a fifth of the runs here).
 // The first job runs at once on the caller's thread: a file of one chunk
 // starts no thread. So do all jobs without `threaded`, or where no thread
 // can be had.
@@ -24,7 +29,7 @@ class Worker {
   // Lets the job in hand finish first.
   ~Worker() {
     if (!thread_.joinable()) return;
-    await_change(kJob);
+    await_idle();
     state_.store(kStopping, std::memory_order_release);
     state_.notify_all();
     thread_.join();
@@ -37,7 +42,10 @@ class Worker {
   void start(std::function<void()> job) {
     if (!thread_.joinable() && threaded_ && started_) {
       try {
-        thread_ = std::thread([this] { serve(); });
+        thread_ = std::thread([this, caller = platform::current_processor()] {
+          platform::move_off_processor(caller);
+          serve();
+        });
       } catch (const std::system_error&) {
         threaded_ = false;
       }
@@ -48,7 +56,7 @@ class Worker {
       return;
     }
     job_ = std::move(job);
-    state_.store(kJob, std::memory_order_release);
+    state_.store(kPosted, std::memory_order_release);
     state_.notify_all();
   }
 
@@ -56,30 +64,66 @@ class Worker {
   // seen here, and what it threw is thrown here.
   void wait() {
     if (!thread_.joinable()) return;
-    await_change(kJob);
+    await_idle();
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
   }
 
  private:
-  enum State : int { kIdle, kJob, kStopping };
+  // kPosted: a job waits for the thread; kRunning: the thread runs it.
+  enum State : int { kIdle, kPosted, kRunning, kStopping };
 
-  // The state once it is no longer `from`. The other thread usually
-  // changes it within a fraction of a millisecond: it is watched that long
-  // before going to sleep, as a sleep and a wake-up through the system
-  // cost more (measured: 5 to 10 % of a conversion on a virtual machine).
-  int await_change(int from) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + kWatch;
-    for (int turn = 1;; ++turn) {
+  // Each side watches the state for a change a while before it sleeps,
+  // as a sleep and a wake-up through the system cost more (measured: 5 to
+  // 10 % of a conversion on a virtual machine) - but only while the other
+  // side runs on another processor. Where both share one, watching keeps
+  // the other from running at all (measured: a pass three times as long).
+  // So the caller watches a job only once the thread has taken it, and
+  // the thread watches for the next job only if it did not have to wake
+  // the caller.
+  static constexpr std::chrono::microseconds kWatch{200};
+  // Long enough for a thread that watches to take a job just posted.
+  static constexpr int kGlanceTurns = 64;
+
+  void await_idle() {
+    for (;;) {
       int now = state_.load(std::memory_order_acquire);
-      if (now != from) return now;
-      if (turn % 64 == 0 && Clock::now() > until) break;
+      if (now == kIdle) return;
+      if (now == kRunning && watch_until(kRunning, kWatch)) continue;
+      if (now == kPosted && watch_for(kPosted, kGlanceTurns)) continue;
+      caller_asleep_.store(true);
+      state_.wait(now, std::memory_order_acquire);
+      caller_asleep_.store(false);
+    }
+  }
+
+  // Whether the state left `from` within `watch`.
+  bool watch_until(int from, std::chrono::microseconds watch) const {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + watch;
+    for (int turn = 1;; ++turn) {
+      if (state_.load(std::memory_order_acquire) != from) return true;
+      if (turn % 64 == 0 && Clock::now() > until) return false;
       relax();
     }
+  }
+
+  // Whether the state left `from` within `turns` looks.
+  bool watch_for(int from, int turns) const {
+    for (int turn = 0; turn < turns; ++turn) {
+      if (state_.load(std::memory_order_acquire) != from) return true;
+      relax();
+    }
+    return false;
+  }
+
+  // The next job's state: kPosted or kStopping.
+  int await_job(bool watch) {
     for (;;) {
-      state_.wait(from, std::memory_order_acquire);
       int now = state_.load(std::memory_order_acquire);
-      if (now != from) return now;
+      if (now != kIdle) return now;
+      if (watch && watch_until(kIdle, kWatch)) continue;
+      if (!watch && watch_for(kIdle, kGlanceTurns)) continue;
+      state_.wait(kIdle, std::memory_order_acquire);
     }
   }
 
@@ -90,7 +134,9 @@ class Worker {
   }
 
   void serve() {
-    while (await_change(kIdle) == kJob) {
+    bool caller_awake = false;
+    while (await_job(caller_awake) == kPosted) {
+      state_.store(kRunning, std::memory_order_relaxed);
       // Memory can run out here as on the caller's thread, where the step
       // fails with it.
       try {
@@ -99,14 +145,15 @@ class Worker {
         thrown_ = std::current_exception();
       }
       job_ = nullptr;
+      // A caller that slept may wake up on this processor.
+      caller_awake = !caller_asleep_.load();
       state_.store(kIdle, std::memory_order_release);
       state_.notify_all();
     }
   }
 
-  static constexpr std::chrono::microseconds kWatch{200};
-
   std::atomic<int> state_ = kIdle;
+  std::atomic<bool> caller_asleep_ = false;
   std::function<void()> job_;  // set by start, cleared once run
   std::exception_ptr thrown_;
   bool threaded_;

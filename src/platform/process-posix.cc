@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -43,6 +44,21 @@ std::chrono::nanoseconds monotonic_now() {
 
 std::uint64_t current_thread_id() {
   return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+}
+
+int current_processor() { return ::sched_getcpu(); }
+
+void move_off_processor(int processor) {
+  if (processor < 0 || processor >= CPU_SETSIZE || ::sched_getcpu() != processor) return;
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  cpu_set_t others = allowed;
+  CPU_CLR(processor, &others);
+  if (CPU_COUNT(&others) == 0) return;
+  // Leaving the processor out moves the thread at once; putting it back
+  // leaves it where it went.
+  if (::sched_setaffinity(0, sizeof others, &others) != 0) return;
+  (void)::sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
 }  // namespace encship::platform

@@ -83,4 +83,10 @@ std::chrono::nanoseconds monotonic_now() {
 
 std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
 
+int current_processor() { return static_cast<int>(::GetCurrentProcessorNumber()); }
+
+// Windows gives the threads of a process ideal processors in turn, which
+// keeps a new thread off its creator's.
+void move_off_processor(int) {}
+
 }  // namespace encship::platform

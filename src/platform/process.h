@@ -1,4 +1,4 @@
-// Process-level services: environment, standard error, clock, thread id.
+// Process-level services: environment, standard error, clock, threads.
 #pragma once
 
 #include <chrono>
@@ -28,5 +28,16 @@ std::chrono::nanoseconds monotonic_now();
 
 // The system's identifier of the calling thread.
 std::uint64_t current_thread_id();
+
+// The processor that the calling thread runs on; -1 where the system does
+// not tell.
+int current_processor();
+
+// Moves the calling thread to another processor if it runs on
+// `processor` and may run elsewhere; it stays free to run wherever it
+// could before. For a thread that hands work back and forth with one on
+// `processor`: as the two never run at the same time, the system may
+// leave them on one processor, taking turns.
+void move_off_processor(int processor);
 
 }  // namespace encship::platform
