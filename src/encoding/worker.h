@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,8 +32,7 @@ class Worker {
   ~Worker() {
     if (!thread_.joinable()) return;
     await_idle();
-    state_.store(kStopping, std::memory_order_release);
-    state_.notify_all();
+    set_state(kStopping);
     thread_.join();
   }
 
@@ -56,8 +57,7 @@ class Worker {
       return;
     }
     job_ = std::move(job);
-    state_.store(kPosted, std::memory_order_release);
-    state_.notify_all();
+    set_state(kPosted);
   }
 
   // Returns once the job started last has run; what it wrote is then
@@ -91,7 +91,7 @@ class Worker {
       if (now == kRunning && watch_until(kRunning, kWatch)) continue;
       if (now == kPosted && watch_for(kPosted, kGlanceTurns)) continue;
       caller_asleep_.store(true);
-      state_.wait(now, std::memory_order_acquire);
+      sleep_while(now);
       caller_asleep_.store(false);
     }
   }
@@ -123,8 +123,24 @@ class Worker {
       if (now != kIdle) return now;
       if (watch && watch_until(kIdle, kWatch)) continue;
       if (!watch && watch_for(kIdle, kGlanceTurns)) continue;
-      state_.wait(kIdle, std::memory_order_acquire);
+      sleep_while(kIdle);
     }
+  }
+
+  // Sleeps until the state is no longer `from`. (Not atomic::wait: some
+  // standard libraries' forms of it, without a futex, can miss a wake-up.)
+  void sleep_while(int from) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    woken_.wait(lock, [&] { return state_.load(std::memory_order_acquire) != from; });
+  }
+
+  // Sets the state and wakes a side that sleeps on it. The lock taken in
+  // between keeps a side that has just found the old state and is about
+  // to sleep from missing the wake-up.
+  void set_state(int state) {
+    state_.store(state, std::memory_order_release);
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    woken_.notify_all();
   }
 
   static void relax() {
@@ -147,13 +163,14 @@ class Worker {
       job_ = nullptr;
       // A caller that slept may wake up on this processor.
       caller_awake = !caller_asleep_.load();
-      state_.store(kIdle, std::memory_order_release);
-      state_.notify_all();
+      set_state(kIdle);
     }
   }
 
   std::atomic<int> state_ = kIdle;
   std::atomic<bool> caller_asleep_ = false;
+  std::mutex mutex_;  // only for sleeping and waking
+  std::condition_variable woken_;
   std::function<void()> job_;  // set by start, cleared once run
   std::exception_ptr thrown_;
   bool threaded_;
