@@ -88,32 +88,25 @@ class Worker {
     for (;;) {
       int now = state_.load(std::memory_order_acquire);
       if (now == kIdle) return;
-      if (now == kRunning && watch_until(kRunning, kWatch)) continue;
-      if (now == kPosted && watch_for(kPosted, kGlanceTurns)) continue;
+      // A job still waiting for the thread gets only a glance.
+      if (watched_change(now, now == kRunning)) continue;
       caller_asleep_.store(true);
       sleep_while(now);
       caller_asleep_.store(false);
     }
   }
 
-  // Whether the state left `from` within `watch`.
-  bool watch_until(int from, std::chrono::microseconds watch) const {
+  // Whether the state left `from` while watched: for kWatch where
+  // `watch_long` (the other side runs elsewhere), else for a glance of
+  // kGlanceTurns looks.
+  bool watched_change(int from, bool watch_long) const {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + watch;
+    const Clock::time_point until = Clock::now() + kWatch;
     for (int turn = 1;; ++turn) {
       if (state_.load(std::memory_order_acquire) != from) return true;
-      if (turn % 64 == 0 && Clock::now() > until) return false;
+      if (turn % kGlanceTurns == 0 && (!watch_long || Clock::now() > until)) return false;
       relax();
     }
-  }
-
-  // Whether the state left `from` within `turns` looks.
-  bool watch_for(int from, int turns) const {
-    for (int turn = 0; turn < turns; ++turn) {
-      if (state_.load(std::memory_order_acquire) != from) return true;
-      relax();
-    }
-    return false;
   }
 
   // The next job's state: kPosted or kStopping.
@@ -121,8 +114,7 @@ class Worker {
     for (;;) {
       int now = state_.load(std::memory_order_acquire);
       if (now != kIdle) return now;
-      if (watch && watch_until(kIdle, kWatch)) continue;
-      if (!watch && watch_for(kIdle, kGlanceTurns)) continue;
+      if (watched_change(kIdle, watch)) continue;
       sleep_while(kIdle);
     }
   }
