@@ -338,8 +338,19 @@ ENCSHIP_CJK_WIDE_TARGET void encode_blocks_wide(const Byte*& in, const Byte* end
   out = o;
 }
 
-ENCSHIP_CJK_WIDE_TARGET void check_blocks_wide(const Byte*& in, const Byte* end,
-                                               const std::uint64_t* bits) {
+// The check needs one instruction more than the other 64-byte loops.
+#define ENCSHIP_CJK_CHECK_TARGET                                                                 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,bmi,bmi2," \
+                        "popcnt,lzcnt")))
+
+template <bool kWholeRows>
+ENCSHIP_CJK_CHECK_TARGET void check_blocks_wide(const Byte*& in, const Byte* end,
+                                                const CodePointTable& table) {
+  const std::uint64_t* bits = table.bits.get();
+  const __m512i rows_first = _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.whole_rows_first)));
+  const __m512i rows_last = _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.whole_rows_last)));
   const Byte* i = in;
   while (end - i >= 64 + 3) {
     __m512i v = _mm512_loadu_si512(i);
@@ -352,9 +363,34 @@ ENCSHIP_CJK_WIDE_TARGET void check_blocks_wide(const Byte*& in, const Byte* end,
     if (!character_starts_wide(v, starts)) break;
     // ASCII is always encoded: only the other characters are looked up.
     std::uint64_t others = starts & high;
+    __m512i next = _mm512_loadu_si512(i + 1);
+    __m512i last = _mm512_loadu_si512(i + 2);
+    if constexpr (kWholeRows) {
+      // So are the characters of whole rows, and those that the bits of
+      // the punctuation rows name: in a script that keeps to whole rows,
+      // most blocks need no lookup at all.
+      __m512i lead_low = _mm512_and_si512(v, _mm512_set1_epi8(0x0F));
+      const __m512i top = _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
+      __mmask64 threes = _mm512_cmpeq_epi8_mask(top, _mm512_set1_epi8(static_cast<char>(0xE0)));
+      others &= ~(threes & _mm512_cmpge_epu8_mask(next, _mm512_shuffle_epi8(rows_first, lead_low)) &
+                  _mm512_cmple_epu8_mask(next, _mm512_shuffle_epi8(rows_last, lead_low)));
+      for (unsigned k = 0; k < table.partial_row_count; ++k) {
+        const CodePointTable::Row& row = table.partial_rows[k];
+        __mmask64 in_row = _mm512_mask_cmpeq_epi8_mask(
+            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(row.lead))), next,
+            _mm512_set1_epi8(static_cast<char>(row.second)));
+        // Per byte, the bit of the row that its third byte picks.
+        __m512i row_bits = _mm512_set1_epi64(static_cast<long long>(row.bits));
+        others &= ~(in_row & _mm512_bitshuffle_epi64_mask(row_bits, last));
+      }
+      if (others == 0) {
+        i = after_last(i, starts);
+        continue;
+      }
+    }
     __m512i first = _mm512_maskz_compress_epi8(others, v);
-    __m512i second = _mm512_maskz_compress_epi8(others, _mm512_loadu_si512(i + 1));
-    __m512i third = _mm512_maskz_compress_epi8(others, _mm512_loadu_si512(i + 2));
+    __m512i second = _mm512_maskz_compress_epi8(others, next);
+    __m512i third = _mm512_maskz_compress_epi8(others, last);
     auto count = static_cast<unsigned>(std::popcount(others));
     // Bits looked up one at a time: quicker here than gathered.
     std::uint64_t ok = 1;
@@ -369,6 +405,14 @@ ENCSHIP_CJK_WIDE_TARGET void check_blocks_wide(const Byte*& in, const Byte* end,
     i = after_last(i, starts);
   }
   in = i;
+}
+
+bool bit_shuffles_available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bitalg");
+  }();
+  return available;
 }
 
 }  // namespace
@@ -394,12 +438,16 @@ void encode_table_blocks(const Byte*& in, const Byte* end, char*& out, const std
   if (table_blocks_available()) encode_blocks(in, end, out, table);
 }
 
-void check_table_blocks(const Byte*& in, const Byte* end, const std::uint64_t* bits) {
-  if (wide_blocks_available()) {
-    check_blocks_wide(in, end, bits);
+void check_table_blocks(const Byte*& in, const Byte* end, const CodePointTable& table) {
+  if (wide_blocks_available() && bit_shuffles_available()) {
+    if (table.any_whole_rows) {
+      check_blocks_wide<true>(in, end, table);
+    } else {
+      check_blocks_wide<false>(in, end, table);
+    }
     if (end - in >= 64 + 3) return;
   }
-  if (table_blocks_available()) check_blocks(in, end, bits);
+  if (table_blocks_available()) check_blocks(in, end, table.bits.get());
 }
 
 #else
@@ -408,7 +456,7 @@ bool pair_lookups_wide() { return false; }
 char* decode_pairs_wide(const Byte*, std::uint64_t, const std::uint32_t*, char*) { return nullptr; }
 bool pairs_mapped_wide(const Byte*, std::uint64_t, const PairTable&) { return false; }
 void encode_table_blocks(const Byte*&, const Byte*, char*&, const std::uint16_t*) {}
-void check_table_blocks(const Byte*&, const Byte*, const std::uint64_t*) {}
+void check_table_blocks(const Byte*&, const Byte*, const CodePointTable&) {}
 
 #endif
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -443,9 +444,52 @@ struct CodePointTable {
   std::unique_ptr<std::uint16_t[]> entries = table_memory<std::uint16_t>(0x10000 + 2);
   std::unique_ptr<std::uint64_t[]> bits = table_memory<std::uint64_t>(0x10000 / 64);
 
+  // Per lead byte E0 to EF of a three-byte character: the second bytes
+  // that begin and end its longest run of rows of 64 code points that are
+  // all in the table (the first above the last where there is none). The
+  // checks pass the characters of such rows, most of a script's letters
+  // in some encodings, without looking each one up.
+  Byte whole_rows_first[16] = {};
+  Byte whole_rows_last[16] = {};
+  bool any_whole_rows = false;
+
+  // The rows of punctuation and kana that East Asian text uses most, where
+  // the table has some but not all of them: their first two bytes and their
+  // bits, which the checks then test without a lookup.
+  struct Row {
+    Byte lead = 0, second = 0;
+    std::uint64_t bits = 0;
+  };
+  static constexpr char32_t kPunctuationRows[] = {0x2000, 0x3000, 0x3040, 0x3080, 0x30C0, 0xFF00};
+  Row partial_rows[std::size(kPunctuationRows)];
+  unsigned partial_row_count = 0;
+
   void set(char32_t c, std::uint16_t entry) {
     entries[c] = entry;
     if (entry != 0) bits[c / 64] |= std::uint64_t{1} << (c % 64);
+  }
+
+  // Finds the whole and the partial rows, once every entry is set.
+  void find_rows() {
+    for (unsigned lead = 0; lead < 16; ++lead) {
+      unsigned best_first = 1, best_length = 0;
+      // After E0, a second byte below A0 would make an overlong form.
+      for (unsigned row = lead == 0 ? 32 : 0; row < 64;) {
+        unsigned end = row;
+        while (end < 64 && bits[lead * 64 + end] == ~std::uint64_t{0}) ++end;
+        if (end - row > best_length) best_first = row, best_length = end - row;
+        row = end + 1;
+      }
+      whole_rows_first[lead] = static_cast<Byte>(0x80 + best_first);
+      whole_rows_last[lead] = static_cast<Byte>(0x80 + best_first + best_length - 1);
+      any_whole_rows |= best_length != 0;
+    }
+    for (char32_t start : kPunctuationRows) {
+      std::uint64_t row = bits[start / 64];
+      if (row == 0 || row == ~std::uint64_t{0}) continue;
+      partial_rows[partial_row_count++] = {static_cast<Byte>(0xE0 | start >> 12),
+                                           static_cast<Byte>(0x80 | (start >> 6 & 0x3F)), row};
+    }
   }
 };
 
@@ -463,6 +507,7 @@ CodePointTable code_point_table_of(const Encoder& encoder, Candidate candidate) 
     if (!encoder.character(c, end) || end - bytes != 2) continue;
     table.set(c, static_cast<std::uint16_t>(static_cast<Byte>(bytes[0]) | static_cast<Byte>(bytes[1]) << 8));
   }
+  table.find_rows();
   return table;
 }
 
@@ -473,8 +518,8 @@ CodePointTable code_point_table_of(const Encoder& encoder, Candidate candidate) 
 void encode_table_blocks(const Byte*& in, const Byte* end, char*& out, const std::uint16_t* table);
 
 // Like encode_table_blocks, writing nothing: looks the characters up in
-// CodePointTable::bits.
-void check_table_blocks(const Byte*& in, const Byte* end, const std::uint64_t* bits);
+// the table's bits, where their rows are not whole.
+void check_table_blocks(const Byte*& in, const Byte* end, const CodePointTable& table);
 
 // The encoder of a CJK encoding in which ASCII stands for itself: most
 // characters from the table of `Derived::code_points()`, the others from
@@ -518,7 +563,7 @@ class PairEncoder : public Encoder {
       if constexpr (kWrite) {
         encode_table_blocks(i, end, o, table);
       } else {
-        check_table_blocks(i, end, code_points.bits.get());
+        check_table_blocks(i, end, code_points);
       }
       // A stretch one character at a time, then the blocks again.
       const Byte* until = i + std::min<std::ptrdiff_t>(end - i, 32);

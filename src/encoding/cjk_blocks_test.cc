@@ -201,14 +201,21 @@ TEST(CjkBlocks, PairChecksAgreeWithDecoding) {
 
 // The encoders' checks of whole blocks agree with encoding for every
 // character of the Basic Multilingual Plane, inside a block and across the
-// end of one.
+// end of one, among letters that are looked up one by one (中 in EUC-KR)
+// or that need no lookup (中 in GBK, 한 in EUC-KR).
 TEST(CjkBlocks, CharacterChecksAgreeWithEncoding) {
   TextEncoding utf8(EncodingId::Utf8);
-  std::string filler;
-  for (int k = 0; k < 30; ++k) filler += "\xE4\xB8\xAD";  // 中
-  const std::string before[] = {filler, filler.substr(0, 60) + "ab"};  // in a block, across its end
-  for (EncodingId id : {EncodingId::Gbk, EncodingId::EucKr, EncodingId::Big5, EncodingId::ShiftJis,
-                        EncodingId::EucJp}) {
+  struct Case {
+    EncodingId id;
+    const char* letter;
+  };
+  const char* zhong = "\xE4\xB8\xAD";
+  for (auto [id, letter] : {Case{EncodingId::Gbk, zhong}, Case{EncodingId::EucKr, zhong},
+                            Case{EncodingId::EucKr, "\xED\x95\x9C"}, Case{EncodingId::Big5, zhong},
+                            Case{EncodingId::ShiftJis, zhong}, Case{EncodingId::EucJp, zhong}}) {
+    std::string filler;
+    for (int k = 0; k < 30; ++k) filler += letter;
+    const std::string before[] = {filler, filler.substr(0, 60) + "ab"};  // in a block, across its end
     TextEncoding encoding(id);
     int failures = 0;
     for (char32_t c = 0x80; c < 0x10000; ++c) {
