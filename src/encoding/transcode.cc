@@ -62,7 +62,10 @@ bool check_keeps_pace_with_reading(TextEncoding from, TextEncoding to) {
   const EncodingId target = to.id();
   const bool single_byte = target >= EncodingId::Ibm866 && target <= EncodingId::MacCyrillic;
   const bool east_asian = source >= EncodingId::Gbk && source <= EncodingId::EucKr && source != EncodingId::Iso2022Jp;
-  return (source == EncodingId::Utf8 && single_byte) || (east_asian && target == EncodingId::Utf8);
+  // Korean and Chinese letters keep to rows that the encoders' check
+  // passes whole.
+  const bool whole_rows = target == EncodingId::EucKr || target == EncodingId::Gbk;
+  return (source == EncodingId::Utf8 && (single_byte || whole_rows)) || (east_asian && target == EncodingId::Utf8);
 }
 
 Transcoder::Transcoder(TextEncoding from, TextEncoding to)
