@@ -1,5 +1,6 @@
 #include "config/config_map.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -15,26 +16,33 @@ namespace encship {
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // The shortest round-trip digits in scientific form, e.g. "-2.25e+01",
-  // then written out positionally.
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  // The shortest round-trip digits, as in "-22.5" or "1.5e-07", then
+  // written out positionally. (fmt rather than std::to_chars, which would
+  // link the maths library into every run for its rounding-mode calls.)
+  const std::string shortest = fmt::format("{}", value);
+  std::string_view text = shortest;
   std::string sign;
   if (text.front() == '-') {
     sign = "-";
     text.remove_prefix(1);
   }
   std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e))
-    if (c != '.') digits += c;
   int exponent = 0;
-  std::string_view exponent_text = text.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  if (e != std::string_view::npos) {
+    std::string_view exponent_text = text.substr(e + 1);
+    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  }
+  std::string_view mantissa = text.substr(0, e);
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
   // Digits before the decimal point.
-  long point = static_cast<long>(exponent) + 1;
+  long point = static_cast<long>(std::min(mantissa.find('.'), mantissa.size())) + exponent;
+  while (digits.size() > 1 && digits.front() == '0') {
+    digits.erase(0, 1);
+    --point;
+  }
   auto count = static_cast<long>(digits.size());
   if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
   if (point >= count) return sign + digits + std::string(static_cast<std::size_t>(point - count), '0');
