@@ -410,6 +410,13 @@ struct Random {
   }
 };
 
+// Whether UTF-8 text encodes, found by the check that writes nothing.
+bool checks(TextEncoding encoding, const std::string& text) {
+  encoding::Transcoder transcoder(TextEncoding(EncodingId::Utf8), encoding);
+  transcoder.feed(text, true, nullptr);
+  return transcoder.fault() == encoding::TranscodeFault::None;
+}
+
 // Long texts of ASCII and letters, with other characters here and there,
 // converted 16 bytes at a time where the codecs can, against the same text
 // converted one character at a time; with a fault at a random place too.
@@ -463,11 +470,17 @@ TEST(Blocks, AgreeWithCharacterAtATime) {
       ASSERT_EQ(hex(*encoding.encode(text)), hex(bytes)) << encoding.name() << " " << trial;
       ASSERT_EQ(hex(*encoding.decode(bytes)), hex(text)) << encoding.name() << " " << trial;
       if (single_byte) {
-        // U+4E2D is in none of them.
-        std::size_t at = random.next(text.size());
-        while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-        EXPECT_FALSE(encoding.encode(text.substr(0, at) + "\xE4\xB8\xAD" + text.substr(at)))
-            << encoding.name() << " " << at;
+        // Neither U+4E2D nor U+1F600 is in any of them; the check without
+        // output finds them too.
+        EXPECT_TRUE(checks(encoding, text)) << encoding.name() << " " << trial;
+        for (const char* missing : {"\xE4\xB8\xAD", "\xF0\x9F\x98\x80"}) {
+          std::size_t at = random.next(text.size());
+          while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+          const std::string faulty = text.substr(0, at) + missing + text.substr(at);
+          EXPECT_FALSE(encoding.encode(faulty)) << encoding.name() << " " << at;
+          EXPECT_FALSE(checks(encoding, faulty)) << encoding.name() << " " << at;
+        }
+        std::size_t at = 0;
         if (!unmapped.empty()) {
           at = random.next(bytes.size());
           EXPECT_FALSE(encoding.decode(bytes.substr(0, at) + unmapped + bytes.substr(at)))

@@ -93,11 +93,12 @@ constexpr Table64 make_place() {
   for (unsigned k = 0; k < 64; ++k) table[k] = k < 48 ? static_cast<Byte>(k % 3) : 0xFF;
   return table;
 }
-// Byte k - n (k >= n).
+// Byte k - n of a block, the first n taken from the end of the block
+// before it (the second table of a two-table permute).
 template <unsigned n>
 constexpr Table64 make_back() {
   Table64 table{};
-  for (unsigned k = 0; k < 64; ++k) table[k] = static_cast<Byte>(k >= n ? k - n : 0);
+  for (unsigned k = 0; k < 64; ++k) table[k] = static_cast<Byte>(k >= n ? k - n : 128 - n + k);
   return table;
 }
 constexpr Table64 make_swap() {
@@ -163,6 +164,11 @@ ENCSHIP_AVX512 void check_single(const Byte*& in, const Byte* end, const WideSin
   }
 }
 
+// The blocks are taken 64 bytes apart, each writing the characters whose
+// last byte it holds (the bytes before them may be in the block before),
+// so that where a block starts does not wait on the one before. Stops at
+// the start of a character, before the block that holds a character
+// beyond the Basic Multilingual Plane or one the encoding lacks.
 template <bool kWrite>
 ENCSHIP_AVX512 void encode_single(const Byte*& in, const Byte* end, char*& out,
                                   const WideSingleByte& t) {
@@ -182,27 +188,29 @@ ENCSHIP_AVX512 void encode_single(const Byte*& in, const Byte* end, char*& out,
     three_page[i] = load(
         t.pages[lead == 0 ? 0 : t.page_by_lead_and_second[(lead & 0x0F) * 64 + (second & 0x3F)]].data());
   }
-  while (end - in >= 64) {
+  const Byte* start = in;
+  // The block before: none yet, and `in` starts a character.
+  __m512i before = _mm512_setzero_si512();
+  // One byte beyond each block is read, to find the characters' last bytes.
+  while (end - in > 64) {
     __m512i v = load(in);
     __mmask64 high = _mm512_movepi8_mask(v);
     if (high == 0) {
       if (kWrite) _mm512_storeu_si512(out, v);
       in += 64;
       out += 64;
+      before = v;
       continue;
     }
-    __mmask64 starts = ~_mm512_cmpeq_epi8_mask(_mm512_and_si512(v, bytes_of(0xC0)), bytes_of(0x80));
-    if ((starts >> 1) == 0) return;  // not text: no character ends in the block
-    // The characters before the last start are whole in the block.
-    unsigned whole = 63 - static_cast<unsigned>(std::countl_zero(starts));
-    __mmask64 before = (std::uint64_t{1} << whole) - 1;
-    __mmask64 ascii = ~high & before;
-    __mmask64 last = (starts >> 1) & before & high;  // last bytes of the other characters
-    __m512i prev1 = _mm512_permutexvar_epi8(back1, v);
-    __m512i prev2 = _mm512_permutexvar_epi8(back2, v);
+    __m512i next = load(in + 1);
+    const __m512i top = bytes_of(0xC0), continuation = bytes_of(0x80);
+    __mmask64 last = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, top), continuation) &
+                     ~_mm512_cmpeq_epi8_mask(_mm512_and_si512(next, top), continuation);
+    __m512i prev1 = _mm512_permutex2var_epi8(v, back1, before);
+    __m512i prev2 = _mm512_permutex2var_epi8(v, back2, before);
     __mmask64 two = last & _mm512_cmpge_epu8_mask(prev1, bytes_of(0xC0));
     __mmask64 three = last & ~two & _mm512_cmpge_epu8_mask(prev2, bytes_of(0xE0));
-    if ((last & ~two & ~three) != 0) return;  // beyond the BMP
+    if ((last & ~two & ~three) != 0) break;  // beyond the BMP
     __m512i bytes = v;
     __mmask64 done = 0;
     for (unsigned i = 0; i < 4; ++i) {
@@ -216,33 +224,44 @@ ENCSHIP_AVX512 void encode_single(const Byte*& in, const Byte* end, char*& out,
       bytes = _mm512_mask_permutexvar_epi8(bytes, same, v, three_page[i]);
       done |= same;
     }
-    // Characters of the other pages, a page at a time.
+    // Characters of the other pages, a page at a time. Their first bytes
+    // may be in the block before, never before `start`.
+    bool unmapped = false;
     for (__mmask64 pending = two & ~done; pending != 0;) {
       unsigned at = static_cast<unsigned>(std::countr_zero(pending));
-      Byte lead = in[at - 1];
+      Byte lead = in[static_cast<std::ptrdiff_t>(at) - 1];
       std::uint8_t page = t.page_by_lead[lead & 0x1F];
-      if (page == 0) return;
+      if (page == 0) {
+        unmapped = true;
+        break;
+      }
       __mmask64 same = pending & _mm512_cmpeq_epi8_mask(prev1, bytes_of(lead));
       bytes = _mm512_mask_permutexvar_epi8(bytes, same, v, load(t.pages[page].data()));
       pending &= ~same;
     }
-    for (__mmask64 pending = three & ~done; pending != 0;) {
+    for (__mmask64 pending = three & ~done; pending != 0 && !unmapped;) {
       unsigned at = static_cast<unsigned>(std::countr_zero(pending));
-      Byte lead = in[at - 2];
-      Byte second = in[at - 1];
+      Byte lead = in[static_cast<std::ptrdiff_t>(at) - 2];
+      Byte second = in[static_cast<std::ptrdiff_t>(at) - 1];
       std::uint8_t page = t.page_by_lead_and_second[(lead & 0x0F) * 64 + (second & 0x3F)];
-      if (page == 0) return;
+      if (page == 0) {
+        unmapped = true;
+        break;
+      }
       __mmask64 same = pending & _mm512_cmpeq_epi8_mask(prev2, bytes_of(lead)) &
                        _mm512_cmpeq_epi8_mask(prev1, bytes_of(second));
       bytes = _mm512_mask_permutexvar_epi8(bytes, same, v, load(t.pages[page].data()));
       pending &= ~same;
     }
-    if (_mm512_mask_testn_epi8_mask(last, bytes, bytes) != 0) return;  // not in the encoding
-    __mmask64 keep = ascii | last;
+    if (unmapped || _mm512_mask_testn_epi8_mask(last, bytes, bytes) != 0) break;  // not in the encoding
+    __mmask64 keep = ~high | last;
     if (kWrite) _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, bytes));
-    in += whole;
+    in += 64;
     out += std::popcount(keep);
+    before = v;
   }
+  // Back to the start of the character that the last block left unfinished.
+  while (in > start && (*in & 0xC0) == 0x80) --in;
 }
 
 ENCSHIP_AVX512 void utf16_to_utf8(const Byte*& in, const Byte* end, char*& out, char* out_end,
