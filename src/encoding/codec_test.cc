@@ -417,6 +417,13 @@ bool checks(TextEncoding encoding, const std::string& text) {
   return transcoder.fault() == encoding::TranscodeFault::None;
 }
 
+// Whether the bytes decode, found by the check that writes nothing.
+bool decodes(TextEncoding encoding, const std::string& bytes) {
+  encoding::Transcoder transcoder(encoding, TextEncoding(EncodingId::Utf8));
+  transcoder.feed(bytes, true, nullptr);
+  return transcoder.fault() == encoding::TranscodeFault::None;
+}
+
 // Long texts of ASCII and letters, with other characters here and there,
 // converted 16 bytes at a time where the codecs can, against the same text
 // converted one character at a time; with a fault at a random place too.
@@ -480,12 +487,40 @@ TEST(Blocks, AgreeWithCharacterAtATime) {
           EXPECT_FALSE(encoding.encode(faulty)) << encoding.name() << " " << at;
           EXPECT_FALSE(checks(encoding, faulty)) << encoding.name() << " " << at;
         }
-        std::size_t at = 0;
         if (!unmapped.empty()) {
-          at = random.next(bytes.size());
+          std::size_t at = random.next(bytes.size());
           EXPECT_FALSE(encoding.decode(bytes.substr(0, at) + unmapped + bytes.substr(at)))
               << encoding.name() << " " << at;
         }
+      } else {
+        // A surrogate without its other half, anywhere (even at the end
+        // of a block, where a lead waits for the next one), found by
+        // decoding and by the check without output.
+        EXPECT_TRUE(decodes(encoding, bytes)) << encoding.name() << " " << trial;
+        const bool big = id == EncodingId::Utf16Be;
+        for (std::string lone : {"\xD8\x3D"s, "\xDE\x00"s}) {
+          if (!big) std::swap(lone[0], lone[1]);
+          std::size_t at = random.next(bytes.size() / 2) * 2;
+          const std::string faulty = bytes.substr(0, at) + lone + bytes.substr(at);
+          EXPECT_FALSE(encoding.decode(faulty)) << encoding.name() << " " << at;
+          EXPECT_FALSE(decodes(encoding, faulty)) << encoding.name() << " " << at;
+        }
+      }
+    }
+  }
+}
+
+// A surrogate pair at every place against the blocks' ends, among ASCII
+// and a letter that keep the blocks off their quickest path.
+TEST(Blocks, Utf16PairsAtEveryPlace) {
+  for (EncodingId id : {EncodingId::Utf16Le, EncodingId::Utf16Be}) {
+    TextEncoding encoding(id);
+    for (std::size_t after : {3, 70}) {  // the pair in the last block, or not
+      for (std::size_t before = 0; before < 140; ++before) {
+        const std::string text = std::string(before, 'a') + "\xC3\xA9\xF0\x9F\x98\x80" + std::string(after, 'b');
+        const std::string bytes = *encoding.encode(text);
+        EXPECT_TRUE(decodes(encoding, bytes)) << encoding.name() << " " << before << " " << after;
+        EXPECT_EQ(encoding.decode(bytes), text) << encoding.name() << " " << before << " " << after;
       }
     }
   }

@@ -306,17 +306,22 @@ ENCSHIP_AVX512 void utf16_to_utf8(const Byte*& in, const Byte* end, char*& out, 
 
 ENCSHIP_AVX512 void check_utf16(const Byte*& in, const Byte* end, bool big_endian) {
   const __m512i swap = load(kSwap.data());
+  std::uint32_t lead_before = 0;
   while (end - in >= 64) {
     __m512i v = load(in);
     if (big_endian) v = _mm512_shuffle_epi8(v, swap);
     __m512i top = _mm512_and_si512(v, _mm512_set1_epi16(static_cast<short>(0xFC00)));
     std::uint32_t lead = _mm512_cmpeq_epi16_mask(top, _mm512_set1_epi16(static_cast<short>(0xD800)));
     std::uint32_t trail = _mm512_cmpeq_epi16_mask(top, _mm512_set1_epi16(static_cast<short>(0xDC00)));
-    // Every trail right after a lead and nowhere else; a lead in the last
-    // unit is left for the next block, with its trail.
-    if ((trail ^ (lead << 1)) != 0) return;
-    in += (lead >> 31) != 0 ? 62 : 64;
+    // Every trail right after a lead and nowhere else, the first one
+    // after a lead in the last unit of the block before. The blocks are
+    // 64 bytes apart, so that none waits to learn where the last ended.
+    if ((trail ^ (lead << 1 | lead_before)) != 0) break;
+    lead_before = lead >> 31;
+    in += 64;
   }
+  // A lead not yet seen with its trail is left for what follows.
+  if (lead_before != 0) in -= 2;
 }
 
 ENCSHIP_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*& out, bool big_endian) {
