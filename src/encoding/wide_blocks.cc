@@ -324,6 +324,8 @@ ENCSHIP_AVX512 void check_utf16(const Byte*& in, const Byte* end, bool big_endia
   if (lead_before != 0) in -= 2;
 }
 
+// The blocks are taken 64 bytes apart, each writing the characters that
+// start in it, so that where a block starts does not wait on the one before.
 ENCSHIP_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*& out, bool big_endian) {
   const __m512i swap = load(kSwap.data());
   while (end - in >= 66) {
@@ -342,11 +344,10 @@ ENCSHIP_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*& out, 
       out += 128;
       continue;
     }
-    if (_mm512_cmpge_epu8_mask(v, bytes_of(0xF0)) != 0) return;  // surrogate pairs: the caller's
-    __mmask64 starts = ~_mm512_cmpeq_epi8_mask(_mm512_and_si512(v, bytes_of(0xC0)), bytes_of(0x80));
-    if ((starts >> 1) == 0) return;  // not text: no character ends in the block
-    unsigned whole = 63 - static_cast<unsigned>(std::countl_zero(starts));
-    __mmask64 taken = starts & ((std::uint64_t{1} << whole) - 1);
+    if (_mm512_cmpge_epu8_mask(v, bytes_of(0xF0)) != 0) break;  // surrogate pairs: the caller's
+    // Every character that starts in the block, its last bytes read from
+    // beyond it where it ends beyond it.
+    __mmask64 taken = ~_mm512_cmpeq_epi8_mask(_mm512_and_si512(v, bytes_of(0xC0)), bytes_of(0x80));
     __m512i next1 = load(in + 1);
     __m512i next2 = load(in + 2);
     __mmask64 lead3 = _mm512_cmpge_epu8_mask(v, bytes_of(0xE0));
@@ -373,9 +374,11 @@ ENCSHIP_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*& out, 
       if (big_endian) units = _mm512_shuffle_epi8(units, swap);
       _mm512_storeu_si512(out + 64 * half, units);
     }
-    in += whole;
+    in += 64;
     out += 2 * count;
   }
+  // Past the end of the character that the last block wrote.
+  while ((*in & 0xC0) == 0x80) ++in;
 }
 
 }  // namespace
