@@ -286,12 +286,14 @@ ENCSHIP_CJK_WIDE_TARGET inline bool character_starts_wide(__m512i v, std::uint64
   return (_mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0))) & starts) == 0;
 }
 
-// Where the character that starts at the last of `starts` in the block at
-// `in` ends.
-inline const Byte* after_last(const Byte* in, std::uint64_t starts) {
-  unsigned last = 63 - static_cast<unsigned>(std::countl_zero(starts));
-  Byte lead = in[last];
-  return in + last + (lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3);
+// The 64-byte loops take their blocks 64 bytes apart, each taking the
+// characters that start in it whole (their last bytes read from beyond
+// it), so that where a block starts does not wait on the one before. Where
+// they stop, the block may start with the end of a character taken
+// already: the next one starts after it.
+inline const Byte* past_taken(const Byte* at) {
+  while ((*at & 0xC0) == 0x80) ++at;
+  return at;
 }
 
 ENCSHIP_CJK_WIDE_TARGET void encode_blocks_wide(const Byte*& in, const Byte* end, char*& out,
@@ -331,10 +333,10 @@ ENCSHIP_CJK_WIDE_TARGET void encode_blocks_wide(const Byte*& in, const Byte* end
       w = put_kept(w, entries, leading_bytes(lengths));
     }
     if (missing) break;
-    i = after_last(i, starts);
+    i += 64;
     o = w;
   }
-  in = i;
+  in = past_taken(i);
   out = o;
 }
 
@@ -384,7 +386,7 @@ ENCSHIP_CJK_CHECK_TARGET void check_blocks_wide(const Byte*& in, const Byte* end
         others &= ~(in_row & _mm512_bitshuffle_epi64_mask(row_bits, last));
       }
       if (others == 0) {
-        i = after_last(i, starts);
+        i += 64;
         continue;
       }
     }
@@ -402,9 +404,9 @@ ENCSHIP_CJK_CHECK_TARGET void check_blocks_wide(const Byte*& in, const Byte* end
         ok &= bits[code_points[k] / 64] >> (code_points[k] % 64);
     }
     if (ok == 0) break;
-    i = after_last(i, starts);
+    i += 64;
   }
-  in = i;
+  in = past_taken(i);
 }
 
 bool bit_shuffles_available() {
