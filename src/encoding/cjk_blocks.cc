@@ -1,6 +1,6 @@
 #include "encoding/cjk_blocks.h"
 #include "encoding/vector_level.h"
-#include "encoding/wide_blocks.h"  // wide_blocks_available
+#include "encoding/wide_blocks.h"  // wide_blocks_available, past_character_taken
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -286,16 +286,6 @@ ENCSHIP_CJK_WIDE_TARGET inline bool character_starts_wide(__m512i v, std::uint64
   return (_mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0))) & starts) == 0;
 }
 
-// The 64-byte loops take their blocks 64 bytes apart, each taking the
-// characters that start in it whole (their last bytes read from beyond
-// it), so that where a block starts does not wait on the one before. Where
-// they stop, the block may start with the end of a character taken
-// already: the next one starts after it.
-inline const Byte* past_taken(const Byte* at) {
-  while ((*at & 0xC0) == 0x80) ++at;
-  return at;
-}
-
 ENCSHIP_CJK_WIDE_TARGET void encode_blocks_wide(const Byte*& in, const Byte* end, char*& out,
                                                 const std::uint16_t* table) {
   const Byte* i = in;
@@ -336,7 +326,7 @@ ENCSHIP_CJK_WIDE_TARGET void encode_blocks_wide(const Byte*& in, const Byte* end
     i += 64;
     o = w;
   }
-  in = past_taken(i);
+  in = past_character_taken(i);
   out = o;
 }
 
@@ -406,7 +396,7 @@ ENCSHIP_CJK_CHECK_TARGET void check_blocks_wide(const Byte*& in, const Byte* end
     if (ok == 0) break;
     i += 64;
   }
-  in = past_taken(i);
+  in = past_character_taken(i);
 }
 
 bool bit_shuffles_available() {

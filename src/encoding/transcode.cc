@@ -65,7 +65,8 @@ bool check_keeps_pace_with_reading(TextEncoding from, TextEncoding to) {
   // Korean and Chinese letters keep to rows that the encoders' check
   // passes whole.
   const bool whole_rows = target == EncodingId::EucKr || target == EncodingId::Gbk;
-  return (source == EncodingId::Utf8 && (single_byte || whole_rows)) || (east_asian && target == EncodingId::Utf8);
+  return (source == EncodingId::Utf8 && (single_byte || whole_rows)) ||
+         (east_asian && target == EncodingId::Utf8);
 }
 
 Transcoder::Transcoder(TextEncoding from, TextEncoding to)

@@ -324,8 +324,7 @@ ENCSHIP_AVX512 void check_utf16(const Byte*& in, const Byte* end, bool big_endia
   if (lead_before != 0) in -= 2;
 }
 
-// The blocks are taken 64 bytes apart, each writing the characters that
-// start in it, so that where a block starts does not wait on the one before.
+// Each block writes the characters that start in it.
 ENCSHIP_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*& out, bool big_endian) {
   const __m512i swap = load(kSwap.data());
   while (end - in >= 66) {
@@ -377,8 +376,7 @@ ENCSHIP_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*& out, 
     in += 64;
     out += 2 * count;
   }
-  // Past the end of the character that the last block wrote.
-  while ((*in & 0xC0) == 0x80) ++in;
+  in = past_character_taken(in);
 }
 
 }  // namespace

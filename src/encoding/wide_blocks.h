@@ -18,6 +18,16 @@ namespace encship::encoding {
 // Whether the processor runs the functions below; they do nothing if not.
 bool wide_blocks_available();
 
+// The 64-byte loops over UTF-8 take their blocks a fixed 64 bytes apart,
+// so that where a block starts does not wait on the one before. Those that
+// take the characters starting in a block read their last bytes beyond
+// it; where they stop, the next block may start with the end of a
+// character taken already, and the next character starts after it.
+inline const Byte* past_character_taken(const Byte* at) {
+  while ((*at & 0xC0) == 0x80) ++at;
+  return at;
+}
+
 // A single-byte encoding laid out for the wide paths.
 struct WideSingleByte {
   // Per byte 80 to FF: the bytes of its UTF-8 form and their number (0 for
