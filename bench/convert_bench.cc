@@ -29,7 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "encoding/convert.h"
+#include "convert/convert.h"
 #include "encoding/encoding.h"
 #include "encoding/transcode.h"
 #include "platform/file.h"

@@ -38,7 +38,7 @@ if [ ! -x "build-bench-before/build-$before_rev/encship" ]; then
   mkdir -p "$before_src"
   git archive "$before_rev" | tar -x -C "$before_src"
   cmake -S "$before_src" -B "build-bench-before/build-$before_rev" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENCSHIP_TESTS=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DENCSHIP_TESTS=OFF >/dev/null
   cmake --build "build-bench-before/build-$before_rev" -j2 --target encship >/dev/null
 fi
 encship_before=$PWD/build-bench-before/build-$before_rev/encship

@@ -21,7 +21,7 @@
 #include "binary_run.h"
 #include "loopback_listener.h"
 #include "log/logger.h"
-#include "main/run.h"
+#include "app/run.h"
 #include "remote/auth.h"
 #include "remote/command.h"
 #include "remote/connect.h"

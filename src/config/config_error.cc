@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "main/notation.h"
+#include "core/notation.h"
 
 namespace encship {
 
@@ -56,5 +56,7 @@ std::string structured_form(const ConfigError& e) {
   return fmt::format("ConfigError {{ condition: {}, line: {}, column: {}, message: {}, key_path: {} }}",
                      condition_form(e), line, e.column, quoted(e.message), path);
 }
+
+RunError run_error(const ConfigError& error) { return RunError::record({structured_form(error)}); }
 
 }  // namespace encship

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+
 namespace encship {
 
 enum class ConfigCondition {
@@ -49,5 +51,8 @@ ConfigError config_message(std::string message);
 
 // The one-line structured form shown to the user.
 std::string structured_form(const ConfigError& error);
+
+// The failure as a run's error.
+RunError run_error(const ConfigError& error);
 
 }  // namespace encship

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "main/notation.h"
+#include "core/notation.h"
 
 namespace encship {
 

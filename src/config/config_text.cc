@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "main/notation.h"
+#include "core/notation.h"
 
 namespace encship {
 namespace {

@@ -7,7 +7,7 @@
 #include "config/config_map.h"
 #include "config/config_text.h"
 #include "config/toml.h"
-#include "main/step_log.h"
+#include "core/step_log.h"
 #include "platform/file.h"
 
 namespace encship {
@@ -74,7 +74,7 @@ Result<Config> read_config() {
   }
   auto config = parse_config(std::move(*bytes));
   if (!config) {
-    RunError error = RunError::config(std::move(config.error()));
+    RunError error = run_error(std::move(config.error()));
     log_step_failure("read_config", error);
     return std::unexpected(std::move(error));
   }

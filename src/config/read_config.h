@@ -8,7 +8,7 @@
 
 #include "config/config.h"
 #include "config/config_error.h"
-#include "main/error.h"
+#include "core/error.h"
 
 namespace encship {
 

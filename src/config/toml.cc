@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "main/utf8.h"
+#include "core/utf8.h"
 
 namespace encship::toml {
 

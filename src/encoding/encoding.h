@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/error.h"
+#include "core/error.h"
 
 namespace encship {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "encoding/encoding.h"
-#include "main/step_log.h"
+#include "core/step_log.h"
 
 namespace encship {
 namespace {

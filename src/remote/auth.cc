@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "log/logger.h"
-#include "main/step_log.h"
+#include "core/step_log.h"
 #include "remote/wait.h"
 
 namespace encship {
@@ -55,7 +55,7 @@ Result<void> authenticate(SshSession& session, const Server& server) {
     return libssh2_session_handshake(handle, session.socket->native());
   });
   if (!shaken) return std::unexpected(std::move(shaken.error()));
-  if (*shaken != 0) return std::unexpected(RunError::ssh(session_error(handle)));
+  if (*shaken != 0) return std::unexpected(run_error(session_error(handle)));
 
   const char* hash = libssh2_hostkey_hash(handle, LIBSSH2_HOSTKEY_HASH_SHA1);
   if (hash == nullptr) return std::unexpected(RunError::message("Can't get SSH host key"));
@@ -87,7 +87,7 @@ Result<void> authenticate(SshSession& session, const Server& server) {
                                         static_cast<unsigned>(server.password.size()), nullptr);
   });
   if (!accepted) return std::unexpected(std::move(accepted.error()));
-  if (*accepted != 0) return std::unexpected(RunError::ssh(session_error(handle)));
+  if (*accepted != 0) return std::unexpected(run_error(session_error(handle)));
   return {};
 }
 
@@ -105,7 +105,7 @@ Result<void> disconnect(SshSession& session) {
                                          "Finished", "");
   });
   if (!said) return std::unexpected(std::move(said.error()));
-  if (*said != 0) return std::unexpected(RunError::ssh(session_error(session.handle())));
+  if (*said != 0) return std::unexpected(run_error(session_error(session.handle())));
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "main/error.h"
+#include "core/error.h"
 #include "remote/session.h"
 
 namespace encship {

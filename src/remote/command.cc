@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "main/step_log.h"
+#include "core/step_log.h"
 #include "remote/channel.h"
 #include "remote/wait.h"
 
@@ -65,7 +65,7 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
         progress = true;
       } else if (got != LIBSSH2_ERROR_EAGAIN) {
         return std::unexpected(
-            RunError::wrapped(ErrorKind::Other, session_error_or_unlisted(handle)));
+            run_error(ErrorKind::Other, session_error_or_unlisted(handle)));
       }
     }
     if (progress || (ended[0] && ended[1])) {
@@ -113,7 +113,7 @@ Result<void> execute(SshSession& session, const std::string& command) {
                                            static_cast<unsigned>(command.size()));
   });
   if (!started) return std::unexpected(std::move(started.error()));
-  if (*started != 0) return std::unexpected(RunError::ssh(session_error(handle)));
+  if (*started != 0) return std::unexpected(run_error(session_error(handle)));
 
   auto output = read_outputs(session, channel.get());
   if (!output) return std::unexpected(std::move(output.error()));
@@ -137,7 +137,7 @@ Result<void> execute(SshSession& session, const std::string& command) {
   auto closed = keep_calling(session, {"the end of the command channel"},
                              [&] { return libssh2_channel_wait_closed(channel.get()); });
   if (!closed) return std::unexpected(std::move(closed.error()));
-  if (*closed != 0) return std::unexpected(RunError::ssh(session_error(handle)));
+  if (*closed != 0) return std::unexpected(run_error(session_error(handle)));
   const int status = libssh2_channel_get_exit_status(channel.get());
   if (status != 0) {
     log::warn("Remote command exited with status {} and printed `{}` and `{}`", status, out, err);

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "main/error.h"
+#include "core/error.h"
 #include "remote/server_text.h"
 #include "remote/session.h"
 

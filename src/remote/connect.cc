@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "main/step_log.h"
+#include "core/step_log.h"
 #include "platform/net.h"
 #include "remote/address.h"
 

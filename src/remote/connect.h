@@ -2,7 +2,7 @@
 #pragma once
 
 #include "config/config.h"
-#include "main/error.h"
+#include "core/error.h"
 #include "platform/socket.h"
 
 namespace encship {

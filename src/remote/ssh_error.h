@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/error.h"
+
 namespace encship {
 
 struct SshError {
@@ -13,5 +15,9 @@ struct SshError {
 
 // SshError { code: -18, message: "..." }
 std::string detailed_form(const SshError& error);
+
+// The failure as a run's error: as it stands, or within a class of failure.
+RunError run_error(SshError error);
+RunError run_error(ErrorKind kind, SshError error);
 
 }  // namespace encship

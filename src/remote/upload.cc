@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "log/logger.h"
-#include "main/step_log.h"
+#include "core/step_log.h"
 #include "platform/file.h"
 #include "remote/wait.h"
 
@@ -49,7 +49,7 @@ struct RemotePath {
 
 Result<RemotePath> split_remote_path(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
-    return std::unexpected(RunError::ssh(SshError{-34, "path provided contains a 0 byte"}));
+    return std::unexpected(run_error(SshError{-34, "path provided contains a 0 byte"}));
   }
   const std::size_t slash = path.rfind('/');
   RemotePath remote;
@@ -61,10 +61,10 @@ Result<RemotePath> split_remote_path(const std::string& path) {
   // The name ends the header line, so it cannot hold a line end, and the
   // sink needs one to create.
   if (remote.name.empty()) {
-    return std::unexpected(RunError::ssh(SshError{-34, "path provided has no file name"}));
+    return std::unexpected(run_error(SshError{-34, "path provided has no file name"}));
   }
   if (remote.name.find('\n') != std::string::npos) {
-    return std::unexpected(RunError::ssh(SshError{-34, "file name contains a line feed"}));
+    return std::unexpected(run_error(SshError{-34, "file name contains a line feed"}));
   }
   return remote;
 }
@@ -74,7 +74,7 @@ RunError no_acknowledgement(const ScpSink& sink) {
   // explains itself on standard error only.
   std::string text = sink.error_text;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (!text.empty()) return RunError::ssh(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, text});
+  if (!text.empty()) return run_error(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, text});
   return RunError::wrapped(ErrorKind::UnexpectedEof, "no acknowledgement from the server");
 }
 
@@ -87,8 +87,7 @@ Result<void> drain_errors(Uploads& uploads) {
     ssize_t got = libssh2_channel_read_ex(sink.channel->get(), 1, block, sizeof block);
     if (got == LIBSSH2_ERROR_EAGAIN || got == 0) return {};
     if (got < 0) {
-      return std::unexpected(RunError::wrapped(
-          ErrorKind::Other, session_error_or_unlisted(uploads.session.handle())));
+      return std::unexpected(run_error(ErrorKind::Other, session_error_or_unlisted(uploads.session.handle())));
     }
     const std::size_t room = kServerMessageLimit - std::min(kServerMessageLimit, sink.error_text.size());
     sink.error_text.append(block, std::min(room, static_cast<std::size_t>(got)));
@@ -135,7 +134,7 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait) {
     }
     if (got != LIBSSH2_ERROR_EAGAIN) {
       return std::unexpected(
-          RunError::wrapped(ErrorKind::Other, session_error_or_unlisted(session.handle())));
+          run_error(ErrorKind::Other, session_error_or_unlisted(session.handle())));
     }
     if (!wait && !refused) return Answer::None;
     if (session.watch().last_received != heard_before) continue;
@@ -143,7 +142,7 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait) {
       return std::unexpected(std::move(waited.error()));
     }
   }
-  return std::unexpected(RunError::ssh(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, message}));
+  return std::unexpected(run_error(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, message}));
 }
 
 Result<void> expect_ok(Uploads& uploads, const Waiting& waiting) {
@@ -174,7 +173,7 @@ Result<void> write_all(Uploads& uploads, std::string_view bytes) {
     }
     if (taken != LIBSSH2_ERROR_EAGAIN) {
       return std::unexpected(
-          RunError::wrapped(ErrorKind::Other, session_error_or_unlisted(session.handle())));
+          run_error(ErrorKind::Other, session_error_or_unlisted(session.handle())));
     }
     auto early = hear_sink(uploads, {"the message of the server"}, false);
     if (!early) return std::unexpected(std::move(early.error()));
@@ -260,7 +259,7 @@ Result<void> open_sink(Uploads& uploads, const std::string& directory) {
                                            static_cast<unsigned>(command.size()));
   });
   if (!started) return std::unexpected(std::move(started.error()));
-  if (*started != 0) return std::unexpected(RunError::ssh(session_error(handle)));
+  if (*started != 0) return std::unexpected(run_error(session_error(handle)));
   return expect_ok(uploads, {"scp on the server to start"});
 }
 
@@ -275,7 +274,7 @@ Result<void> close_sink(Uploads& uploads) {
                     libssh2_channel_wait_closed}) {
     auto done = keep_calling(session, waiting, [&] { return call(channel); });
     if (!done) return std::unexpected(std::move(done.error()));
-    if (*done != 0) return std::unexpected(RunError::ssh(session_error_or_unlisted(session.handle())));
+    if (*done != 0) return std::unexpected(run_error(session_error_or_unlisted(session.handle())));
   }
   const int status = libssh2_channel_get_exit_status(channel);
   if (status != 0) {
@@ -283,7 +282,7 @@ Result<void> close_sink(Uploads& uploads) {
     std::string text = uploads.sink->error_text;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) text = fmt::format("scp on the server exited with status {}", status);
-    return std::unexpected(RunError::ssh(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, text}));
+    return std::unexpected(run_error(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, text}));
   }
   uploads.sink.reset();
   return {};

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "main/error.h"
+#include "core/error.h"
 #include "remote/channel.h"
 #include "remote/session.h"
 

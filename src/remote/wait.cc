@@ -56,7 +56,7 @@ Result<LIBSSH2_CHANNEL*> open_session_channel(SshSession& session) {
                                    LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
   });
   if (!opened) return std::unexpected(std::move(opened.error()));
-  if (*opened == nullptr) return std::unexpected(RunError::ssh(session_error_or_unlisted(handle)));
+  if (*opened == nullptr) return std::unexpected(run_error(session_error_or_unlisted(handle)));
   return *opened;
 }
 

@@ -9,7 +9,7 @@
 
 #include <libssh2.h>
 
-#include "main/error.h"
+#include "core/error.h"
 #include "remote/session.h"
 
 namespace encship {

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "main/utf8.h"
+#include "core/utf8.h"
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "main/notation.h"
+#include "core/notation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "encoding/convert.h"
+#include "convert/convert.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,8 +1,8 @@
-#include "main/run.h"
+#include "app/run.h"
 
 #include "config/config_text.h"
 #include "config/read_config.h"
-#include "encoding/convert.h"
+#include "convert/convert.h"
 #include "encoding/encoding.h"
 #include "log/logger.h"
 #include "platform/file.h"

@@ -5,7 +5,7 @@
 
 #include "config/config.h"
 #include "encoding/encoding.h"
-#include "main/error.h"
+#include "core/error.h"
 
 namespace encship {
 

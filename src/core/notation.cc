@@ -1,7 +1,7 @@
-#include "main/notation.h"
+#include "core/notation.h"
 
-#include "main/escapes.h"
-#include "main/utf8.h"
+#include "core/escapes.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,8 +1,8 @@
-#include "main/error.h"
+#include "core/error.h"
 
 #include <fmt/format.h>
 
-#include "main/notation.h"
+#include "core/notation.h"
 #include "platform/process.h"
 
 namespace encship {
@@ -35,13 +35,11 @@ RunError RunError::wrapped(ErrorKind kind, std::string text) {
   return RunError(WrappedCause{kind, std::move(text)});
 }
 
-RunError RunError::wrapped(ErrorKind kind, SshError error) {
+RunError RunError::wrapped(ErrorKind kind, RecordCause error) {
   return RunError(WrappedCause{kind, std::move(error)});
 }
 
-RunError RunError::config(ConfigError error) { return RunError(std::move(error)); }
-
-RunError RunError::ssh(SshError error) { return RunError(std::move(error)); }
+RunError RunError::record(RecordCause error) { return RunError(std::move(error)); }
 
 namespace {
 
@@ -56,12 +54,11 @@ struct CauseForm {
   std::string operator()(const WrappedCause& c) const {
     std::string inner = std::holds_alternative<std::string>(c.error)
                             ? fmt::format("Text({})", quoted(std::get<std::string>(c.error)))
-                            : detailed_form(std::get<SshError>(c.error));
+                            : std::get<RecordCause>(c.error).form;
     return fmt::format("Custom {{ kind: {}, error: {} }}", platform::error_kind_name(c.kind),
                        inner);
   }
-  std::string operator()(const ConfigError& c) const { return structured_form(c); }
-  std::string operator()(const SshError& c) const { return detailed_form(c); }
+  std::string operator()(const RecordCause& c) const { return c.form; }
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "encoding/convert.h"
+#include "convert/convert.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "encoding/transcode.h"
-#include "encoding/worker.h"
-#include "main/step_log.h"
+#include "convert/worker.h"
+#include "core/step_log.h"
 #include "platform/file.h"
 
 namespace encship {

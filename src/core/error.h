@@ -8,10 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "config/config_error.h"
 #include "platform/backtrace.h"
 #include "platform/os_error.h"
-#include "remote/ssh_error.h"
 
 namespace encship {
 
@@ -27,13 +25,19 @@ struct SystemCause {
   std::string description;
 };
 
+// A failure that the part of the program that met it has already written
+// in record notation (a configuration error, a failed libssh2 call).
+struct RecordCause {
+  std::string form;
+};
+
 // A class of system failure around an error the program made itself.
 struct WrappedCause {
   ErrorKind kind = ErrorKind::Other;
-  std::variant<std::string, SshError> error;
+  std::variant<std::string, RecordCause> error;
 };
 
-using Cause = std::variant<MessageCause, SystemCause, WrappedCause, ConfigError, SshError>;
+using Cause = std::variant<MessageCause, SystemCause, WrappedCause, RecordCause>;
 
 class RunError {
  public:
@@ -41,9 +45,8 @@ class RunError {
   static RunError system(int code);
   static RunError system(platform::OsError error) { return system(error.code); }
   static RunError wrapped(ErrorKind kind, std::string text);
-  static RunError wrapped(ErrorKind kind, SshError error);
-  static RunError config(ConfigError error);
-  static RunError ssh(SshError error);
+  static RunError wrapped(ErrorKind kind, RecordCause error);
+  static RunError record(RecordCause error);
 
   // One owner at a time: moved along, never copied.
   RunError(RunError&&) noexcept = default;

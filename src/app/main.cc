@@ -1,6 +1,6 @@
 #include <new>
 
-#include "main/run.h"
+#include "app/run.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 

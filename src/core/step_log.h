@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "log/logger.h"
-#include "main/error.h"
+#include "core/error.h"
 
 namespace encship {
 

@@ -1,4 +1,4 @@
-#include "encoding/worker.h"
+#include "convert/worker.h"
 
 #include <atomic>
 #include <chrono>
