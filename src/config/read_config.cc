@@ -8,47 +8,19 @@
 #include "config/config_text.h"
 #include "config/toml.h"
 #include "core/step_log.h"
+#include "core/utf8.h"
 #include "platform/file.h"
 
 namespace encship {
 
+// The first fault, told as users of other tools that read this file see it.
 std::optional<ConfigError> check_utf8(std::string_view text) {
-  auto invalid = [](std::size_t length, std::size_t index) {
-    return config_message(
-        fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, index));
-  };
-  auto incomplete = [](std::size_t index) {
-    return config_message(fmt::format("incomplete utf-8 byte sequence from index {}", index));
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = lead >= 0xC2 && lead <= 0xDF   ? 2
-                        : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                       : 0;
-    if (width == 0) return invalid(1, i);
-    // The second byte's range excludes overlong forms, surrogates and
-    // code points past U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-    if (i + 1 >= text.size()) return incomplete(i);
-    auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return invalid(1, i);
-    for (std::size_t k = 2; k < width; ++k) {
-      if (i + k >= text.size()) return incomplete(i);
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return invalid(k, i);
-    }
-    i += width;
-  }
-  return std::nullopt;
+  const auto fault = utf8::find_fault(text);
+  if (!fault) return std::nullopt;
+  if (fault->length == 0)
+    return config_message(fmt::format("incomplete utf-8 byte sequence from index {}", fault->index));
+  return config_message(
+      fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->length, fault->index));
 }
 
 std::expected<std::string, ConfigError> prepare_text(std::string bytes) {

@@ -453,7 +453,7 @@ class Parser {
       error_.number = code;
       return false;
     }
-    append_utf8(out, code);
+    utf8::append(out, code);
     return true;
   }
 

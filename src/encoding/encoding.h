@@ -73,6 +73,23 @@ class TextEncoding {
   // The name the log shows, e.g. "windows-1251" or "windows-31j".
   std::string_view name() const;
 
+  // What decides how a file in the encoding is best converted.
+
+  // One of the multi-byte East Asian encodings (GBK, gb18030, Big5,
+  // EUC-JP, ISO-2022-JP, Shift_JIS, EUC-KR), whose codecs take long
+  // against reading and writing the bytes.
+  bool east_asian() const;
+
+  // Whether its encoder's bytes for a character depend on the characters
+  // before it (ISO-2022-JP switches character sets by escapes).
+  bool stateful() const;
+
+  // Whether a byte from 0x00 to 0x2F always stands for a character of its
+  // own and leaves the decoder as it found it, so that a text can be cut
+  // after one: not in UTF-16 (such bytes are halves of code units), nor
+  // in ISO-2022-JP (whose escapes set a state), nor in replacement.
+  bool cuts_after_low_ascii() const;
+
   // Bytes to text (UTF-8); the first malformed, unmapped or cut-off
   // sequence fails the whole decode. No byte-order mark is sniffed or
   // removed.

@@ -282,6 +282,35 @@ constexpr bool is_trimmed(char c) {
 
 std::string_view TextEncoding::name() const { return kNames[static_cast<int>(id_)]; }
 
+bool TextEncoding::east_asian() const {
+  switch (id_) {
+    case EncodingId::Gbk:
+    case EncodingId::Gb18030:
+    case EncodingId::Big5:
+    case EncodingId::EucJp:
+    case EncodingId::Iso2022Jp:
+    case EncodingId::ShiftJis:
+    case EncodingId::EucKr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TextEncoding::stateful() const { return id_ == EncodingId::Iso2022Jp; }
+
+bool TextEncoding::cuts_after_low_ascii() const {
+  switch (id_) {
+    case EncodingId::Utf16Be:
+    case EncodingId::Utf16Le:
+    case EncodingId::Iso2022Jp:
+    case EncodingId::Replacement:
+      return false;
+    default:
+      return true;
+  }
+}
+
 std::optional<TextEncoding> find_encoding(std::string_view label) {
   while (!label.empty() && is_trimmed(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_trimmed(label.back())) label.remove_suffix(1);

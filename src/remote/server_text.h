@@ -7,9 +7,6 @@
 
 namespace encship {
 
-// Whether the bytes are well-formed UTF-8.
-bool is_utf8(std::string_view bytes);
-
 // Checks UTF-8 that arrives in pieces; a sequence may be cut anywhere.
 class Utf8Check {
  public:

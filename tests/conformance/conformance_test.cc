@@ -102,7 +102,7 @@ class JsonReader {
             if (!hex4(low)) return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, code);
+          utf8::append(out, code);
           break;
         }
         default: out += e; break;
