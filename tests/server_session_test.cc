@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "binary_run.h"
-#include "loopback_listener.h"
-#include "log/logger.h"
 #include "app/run.h"
+#include "binary_run.h"
+#include "log/logger.h"
+#include "loopback_listener.h"
 #include "remote/auth.h"
 #include "remote/command.h"
 #include "remote/connect.h"

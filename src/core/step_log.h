@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "log/logger.h"
 #include "core/error.h"
+#include "log/logger.h"
 
 namespace encship {
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
-#include "system_codes.h"
 #include "platform/process.h"
+#include "system_codes.h"
 
 namespace encship::log {
 namespace {

@@ -5,32 +5,8 @@
 #include <unistd.h>
 
 #include "platform/file.h"
-#include "platform/memory.h"
 
 namespace encship::platform {
-
-namespace {
-
-// Buffers from this size on have their pages provided before the read.
-constexpr std::size_t kLargeBuffer = 1 << 20;
-
-}  // namespace
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() { close(); }
-
-int FileHandle::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
 
 void FileHandle::close() {
   if (fd_ >= 0) {
@@ -39,42 +15,10 @@ void FileHandle::close() {
   }
 }
 
-std::expected<std::string, OsError> read_whole_file(const std::string& path) {
-  auto file = open_for_reading(path);
-  if (!file) return std::unexpected(file.error());
-  return read_to_end(*file);
-}
-
 std::expected<FileHandle, OsError> open_for_reading(const std::string& path) {
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.is_open()) return std::unexpected(OsError{errno});
   return file;
-}
-
-std::expected<std::string, OsError> read_to_end(FileHandle& file) {
-  struct stat info {};
-  if (::fstat(file.native(), &info) != 0) return std::unexpected(OsError{errno});
-  std::string bytes;
-  std::size_t filled = 0;
-  // Sized from the file's length, then grown if the file grows meanwhile;
-  // the room is left as it is (no zero filling) until read() fills it.
-  auto grow_to = [&](std::size_t size) {
-    bytes.resize_and_overwrite(size, [](char* data, std::size_t room) {
-      if (room >= kLargeBuffer) prepare_for_writing(data, room);
-      return room;
-    });
-  };
-  grow_to(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1
-                                                     : 64 * 1024);
-  for (;;) {
-    if (filled == bytes.size()) grow_to(bytes.size() * 2);
-    auto got = read_some(file, std::span<char>(bytes.data() + filled, bytes.size() - filled));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    filled += *got;
-  }
-  bytes.resize(filled);
-  return bytes;
 }
 
 std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> bytes) {

@@ -44,22 +44,6 @@ std::expected<FileHandle, OsError> open_path(const std::string& path, DWORD acce
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() { close(); }
-
-int FileHandle::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 void FileHandle::close() {
   if (fd_ >= 0) {
     ::_close(fd_);  // closes the Windows handle too
@@ -67,35 +51,8 @@ void FileHandle::close() {
   }
 }
 
-std::expected<std::string, OsError> read_whole_file(const std::string& path) {
-  auto file = open_for_reading(path);
-  if (!file) return std::unexpected(file.error());
-  return read_to_end(*file);
-}
-
 std::expected<FileHandle, OsError> open_for_reading(const std::string& path) {
   return open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-}
-
-std::expected<std::string, OsError> read_to_end(FileHandle& file) {
-  auto size = regular_file_size(file);
-  if (!size) return std::unexpected(size.error());
-  std::string bytes;
-  std::size_t filled = 0;
-  // Sized from the file's length, then grown if the file grows meanwhile.
-  auto grow_to = [&](std::size_t room) {
-    bytes.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
-  };
-  grow_to(*size && **size > 0 ? static_cast<std::size_t>(**size) + 1 : 64 * 1024);
-  for (;;) {
-    if (filled == bytes.size()) grow_to(bytes.size() * 2);
-    auto got = read_some(file, std::span<char>(bytes.data() + filled, bytes.size() - filled));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    filled += *got;
-  }
-  bytes.resize(filled);
-  return bytes;
 }
 
 std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> bytes) {

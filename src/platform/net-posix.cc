@@ -14,36 +14,11 @@
 #include <optional>
 
 #include "platform/net.h"
+#include "platform/net_native.h"
 
 namespace encship::platform {
 
 namespace {
-
-// A sockaddr large enough for either family, and its used length.
-struct NativeAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-};
-
-NativeAddress to_native(const SocketAddress& address) {
-  NativeAddress native;
-  if (address.family == AddressFamily::V4) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&native.storage);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(address.port);
-    std::memcpy(&v4->sin_addr, address.bytes.data(), 4);
-    native.length = sizeof(sockaddr_in);
-  } else {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&native.storage);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(address.port);
-    v6->sin6_flowinfo = htonl(address.flowinfo);
-    std::memcpy(&v6->sin6_addr, address.bytes.data(), 16);
-    v6->sin6_scope_id = address.scope_id;
-    native.length = sizeof(sockaddr_in6);
-  }
-  return native;
-}
 
 bool set_blocking(int fd, bool blocking) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -88,24 +63,8 @@ std::expected<std::vector<SocketAddress>, OsError> resolve_host(const std::strin
   if (status != 0) return std::unexpected(OsError{status});
 
   std::vector<SocketAddress> addresses;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    SocketAddress address;
-    address.port = port;
-    if (entry->ai_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-      address.family = AddressFamily::V4;
-      std::memcpy(address.bytes.data(), &v4->sin_addr, 4);
-    } else if (entry->ai_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
-      address.family = AddressFamily::V6;
-      std::memcpy(address.bytes.data(), &v6->sin6_addr, 16);
-      address.flowinfo = ntohl(v6->sin6_flowinfo);
-      address.scope_id = v6->sin6_scope_id;
-    } else {
-      continue;
-    }
-    addresses.push_back(address);
-  }
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next)
+    if (auto address = from_native(entry->ai_addr, port)) addresses.push_back(*address);
   ::freeaddrinfo(found);
   return addresses;
 }
@@ -118,7 +77,8 @@ std::expected<Socket, ConnectFailure> connect_socket(const SocketAddress& addres
   Socket socket(fd);
 
   if (!set_blocking(fd, false)) return std::unexpected(system_failure(errno));
-  int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&native.storage), native.length);
+  int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&native.storage),
+                            static_cast<socklen_t>(native.length));
   int connect_error = connected == 0 ? 0 : errno;
   if (!set_blocking(fd, true)) return std::unexpected(system_failure(errno));
 

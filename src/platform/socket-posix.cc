@@ -4,16 +4,6 @@
 
 namespace encship::platform {
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    open_ = other.open_;
-    other.open_ = false;
-  }
-  return *this;
-}
-
 void Socket::close() {
   if (open_) {
     ::close(handle_);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "log/logger.h"
 #include "core/step_log.h"
+#include "log/logger.h"
 #include "remote/wait.h"
 
 namespace encship {

@@ -5,14 +5,18 @@
 #include <chrono>
 #include <vector>
 
-#include "log/logger.h"
 #include "core/step_log.h"
+#include "log/logger.h"
 #include "remote/channel.h"
 #include "remote/wait.h"
 
 namespace encship {
 
 namespace {
+
+// Output is read up to this many bytes at a time, so that a command that
+// prints much costs few calls.
+constexpr std::size_t kReadSize = 256 * 1024;
 
 struct Output {
   CappedText out{kOutputKeptPerStream};
@@ -41,7 +45,7 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
   std::array<CappedText*, 2> streams{&output.out, &output.err};
   std::array<Utf8Check, 2> checks;
   std::array<bool, 2> ended{false, false};
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char> buffer(kReadSize);
   auto started = std::chrono::steady_clock::now();
 
   while (!ended[0] || !ended[1]) {

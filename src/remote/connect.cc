@@ -3,8 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include "log/logger.h"
 #include "core/step_log.h"
+#include "log/logger.h"
 #include "platform/net.h"
 #include "remote/address.h"
 

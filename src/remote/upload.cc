@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "log/logger.h"
 #include "core/step_log.h"
+#include "log/logger.h"
 #include "platform/file.h"
 #include "remote/wait.h"
 
