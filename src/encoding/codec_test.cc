@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encoding/codec.h"
+#include "encoding/codecs/codec.h"
 #include "encoding/encoding.h"
 #include "encoding/transcode.h"
 

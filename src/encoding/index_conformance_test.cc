@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encoding/codec.h"
+#include "encoding/codecs/codec.h"
 #include "encoding/encoding.h"
 
 namespace encship {

@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "encoding/wide_blocks.h"
+#include "encoding/vector/avx512_blocks.h"
+#include "encoding/vector/utf8_validate.h"
 
 namespace encship::encoding {
 namespace {
@@ -165,3 +166,29 @@ void Transcoder::encode(std::string_view text, ByteBuffer* out) {
 }
 
 }  // namespace encship::encoding
+
+namespace encship {
+
+std::expected<std::string, CodecError> TextEncoding::decode(std::string_view bytes) const {
+  std::string text;
+  bool ok = encoding::decode_pieces(*this, bytes, [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  if (!ok) return std::unexpected(CodecError{"malformed input"});
+  return text;
+}
+
+std::expected<std::string, CodecError> TextEncoding::encode(std::string_view text) const {
+  auto begin = reinterpret_cast<const encoding::Byte*>(text.data());
+  if (encoding::valid_utf8_prefix(begin, begin + text.size()) != begin + text.size())
+    return std::unexpected(CodecError{"text is not UTF-8"});
+  auto encoder = encoding::make_encoder(id_);
+  encoding::ByteBuffer bytes;
+  bytes.reserve(text.size() * encoder->max_growth() + encoding::kEncodeTailRoom);
+  if (!encoder->encode(text, bytes)) return std::unexpected(CodecError{"unmappable character"});
+  encoder->finish(bytes);
+  return std::string(bytes.view());
+}
+
+}  // namespace encship

@@ -5,7 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "encoding/codec.h"
+#include "encoding/codecs/codec.h"
+#include "encoding/encoding.h"
 
 namespace encship::encoding {
 

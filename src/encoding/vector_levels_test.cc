@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "encoding/codec.h"
+#include "encoding/codecs/codec.h"
 #include "encoding/encoding.h"
 #include "encoding/transcode.h"
-#include "encoding/vector_level.h"
+#include "encoding/vector/cpu.h"
 
 namespace encship {
 namespace {

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "encoding/codec.h"
+#include "encoding/codecs/codec.h"
 #include "encoding/encoding.h"
 #include "encoding/transcode.h"
+#include "encoding/vector/utf8_validate.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoding/codec.h"
+#include "encoding/vector/packed_utf8.h"
 
 namespace encship::encoding {
 

@@ -3,9 +3,9 @@
 // two), and a shuffle from a table indexed by the positions' kinds moves
 // the results together. Shift_JIS blocks of 64 bytes are only classified:
 // the decoder looks the characters up itself.
-#include "encoding/blocks.h"
-#include "encoding/cjk_blocks.h"  // trail_bytes
-#include "encoding/vector_level.h"
+#include "encoding/vector/avx2_blocks.h"
+#include "encoding/vector/sequence_starts.h"  // trail_bytes
+#include "encoding/vector/cpu.h"
 
 #include <array>
 #include <bit>

@@ -1,5 +1,6 @@
-// Fast scanning of UTF-8: validation and ASCII runs, eight bytes at a time
-// where the bytes are ASCII.
+// UTF-8 validated 64 bytes at a time with AVX-512, else 32 with AVX2; the
+// rest, and every text on a processor without them, one character at a
+// time (sixteen bytes at a time where the bytes are ASCII).
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -11,8 +12,8 @@
 #include <immintrin.h>
 #endif
 
-#include "encoding/codec.h"
-#include "encoding/vector_level.h"
+#include "encoding/vector/utf8_validate.h"
+#include "encoding/vector/cpu.h"
 
 namespace encship::encoding {
 namespace {
@@ -24,17 +25,6 @@ std::uint64_t load64(const Byte* at) {
   std::memcpy(&word, at, sizeof word);
   return word;
 }
-
-}  // namespace
-
-std::size_t ascii_prefix(const Byte* in, const Byte* end) {
-  const Byte* start = in;
-  while (end - in >= 16 && ((load64(in) | load64(in + 8)) & kHighBits) == 0) in += 16;
-  while (in < end && *in < 0x80) ++in;
-  return static_cast<std::size_t>(in - start);
-}
-
-namespace {
 
 const Byte* valid_utf8_prefix_scalar(const Byte* in, const Byte* end) {
   while (in < end) {

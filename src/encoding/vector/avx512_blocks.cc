@@ -5,8 +5,10 @@
 // last byte, looks it up in the 64-entry page that the bytes before it
 // select (one permute per page present in the block; a text uses few), and
 // packs the results the same way.
-#include "encoding/wide_blocks.h"
-#include "encoding/vector_level.h"
+#include "encoding/vector/avx512_blocks.h"
+#include "encoding/vector/cpu.h"
+
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,7 +29,7 @@ void make_wide_single_byte(const std::uint16_t* index, WideSingleByte& wide) {
     char32_t c = index[b];
     if (c < 0x80) continue;  // unmapped: length 0
     char text[4] = {};
-    char* end = put_utf8(text, c);
+    char* end = utf8::put(text, c);
     wide.first[b] = static_cast<Byte>(text[0]);
     wide.second[b] = static_cast<Byte>(text[1]);
     wide.third[b] = static_cast<Byte>(text[2]);

@@ -1,10 +1,10 @@
 // EUC-KR (the Unified Hangul Code superset of it).
 #include <iterator>
 
-#include "encoding/cjk_blocks.h"
-#include "encoding/codec.h"
-#include "encoding/indexes.h"
-#include "encoding/reverse_index.h"
+#include "encoding/codecs/pair_codec.h"
+#include "encoding/codecs/codec.h"
+#include "encoding/codecs/indexes.h"
+#include "encoding/codecs/reverse_index.h"
 
 namespace encship::encoding {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <mutex>
 
-#include "encoding/blocks.h"
-#include "encoding/codec.h"
-#include "encoding/indexes.h"
-#include "encoding/wide_blocks.h"
+#include "encoding/vector/avx2_blocks.h"
+#include "encoding/codecs/codec.h"
+#include "encoding/codecs/indexes.h"
+#include "encoding/vector/avx512_blocks.h"
 
 namespace encship::encoding {
 namespace {

@@ -1,9 +1,10 @@
 // UTF-8, UTF-16BE/LE and the replacement encoding.
 #include <algorithm>
 
-#include "encoding/blocks.h"
-#include "encoding/codec.h"
-#include "encoding/wide_blocks.h"
+#include "encoding/vector/avx2_blocks.h"
+#include "encoding/codecs/codec.h"
+#include "encoding/vector/avx512_blocks.h"
+#include "encoding/vector/utf8_validate.h"
 
 namespace encship::encoding {
 namespace {

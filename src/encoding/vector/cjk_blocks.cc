@@ -1,6 +1,6 @@
-#include "encoding/cjk_blocks.h"
-#include "encoding/vector_level.h"
-#include "encoding/wide_blocks.h"  // wide_blocks_available, past_character_taken
+#include "encoding/vector/cjk_blocks.h"
+#include "encoding/vector/cpu.h"
+#include "encoding/vector/avx512_blocks.h"  // wide_blocks_available, past_character_taken
 
 #if defined(__x86_64__)
 #include <immintrin.h>

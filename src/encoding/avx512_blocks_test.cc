@@ -1,7 +1,7 @@
 // The 64-byte paths against the character-at-a-time code: long texts over
 // an encoding's whole repertoire, faults at every place of a block, output
 // room cut short, and surrogates on both sides of a block's end.
-#include "encoding/wide_blocks.h"
+#include "encoding/vector/avx512_blocks.h"
 
 #include <string>
 #include <utility>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "encoding/codec.h"
+#include "encoding/codecs/codec.h"
 #include "encoding/encoding.h"
 #include "encoding/block_test_support.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoding/codec.h"
+#include "encoding/vector/packed_utf8.h"
 
 namespace encship::encoding {
 

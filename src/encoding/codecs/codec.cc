@@ -1,8 +1,27 @@
-#include "encoding/codec.h"
+#include "encoding/codecs/codec.h"
 
-#include "encoding/transcode.h"
+#include <cstdint>
+#include <cstring>
 
 namespace encship::encoding {
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t load64(const Byte* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+}  // namespace
+
+std::size_t ascii_prefix(const Byte* in, const Byte* end) {
+  const Byte* start = in;
+  while (end - in >= 16 && ((load64(in) | load64(in + 8)) & kHighBits) == 0) in += 16;
+  while (in < end && *in < 0x80) ++in;
+  return static_cast<std::size_t>(in - start);
+}
 
 bool Decoder::check(const Byte*& in, const Byte* stop, const Byte* in_end) {
   // Small enough to stay in the fastest cache.
@@ -64,29 +83,3 @@ std::unique_ptr<Encoder> make_encoder(EncodingId id) {
 }
 
 }  // namespace encship::encoding
-
-namespace encship {
-
-std::expected<std::string, CodecError> TextEncoding::decode(std::string_view bytes) const {
-  std::string text;
-  bool ok = encoding::decode_pieces(*this, bytes, [&](std::string_view piece) {
-    text.append(piece);
-    return true;
-  });
-  if (!ok) return std::unexpected(CodecError{"malformed input"});
-  return text;
-}
-
-std::expected<std::string, CodecError> TextEncoding::encode(std::string_view text) const {
-  auto begin = reinterpret_cast<const encoding::Byte*>(text.data());
-  if (encoding::valid_utf8_prefix(begin, begin + text.size()) != begin + text.size())
-    return std::unexpected(CodecError{"text is not UTF-8"});
-  auto encoder = encoding::make_encoder(id_);
-  encoding::ByteBuffer bytes;
-  bytes.reserve(text.size() * encoder->max_growth() + encoding::kEncodeTailRoom);
-  if (!encoder->encode(text, bytes)) return std::unexpected(CodecError{"unmappable character"});
-  encoder->finish(bytes);
-  return std::string(bytes.view());
-}
-
-}  // namespace encship
