@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "encoding/vector/avx512_blocks.h"
+#include "encoding/vector/cpu.h"
 #include "encoding/vector/utf8_validate.h"
 
 namespace encship::encoding {
@@ -58,7 +59,7 @@ bool conversion_keeps_bytes(TextEncoding from, TextEncoding to) {
 }
 
 bool check_keeps_pace_with_reading(TextEncoding from, TextEncoding to) {
-  if (!wide_blocks_available()) return false;
+  if (!vector_level_usable(VectorLevel::Avx512)) return false;
   const EncodingId source = from.id();
   const EncodingId target = to.id();
   const bool single_byte = target >= EncodingId::Ibm866 && target <= EncodingId::MacCyrillic;

@@ -9,6 +9,7 @@
 #include "encoding/codecs/codec.h"
 #include "encoding/codecs/indexes.h"
 #include "encoding/vector/avx512_blocks.h"
+#include "encoding/vector/cpu.h"
 
 namespace encship::encoding {
 namespace {
@@ -159,8 +160,8 @@ class SingleByteDecoder final : public Decoder {
               char* out_end) override {
     // Every sequence is one byte: nothing is ever cut, so the whole input
     // is taken.
-    if (wide_blocks_available()) return decode_wide(in, in_end, out, out_end);
-    if (table_.letters.size == 0 || !blocks_available()) return decode_bytes(in, in_end, out, out_end);
+    if (vector_level_usable(VectorLevel::Avx512)) return decode_wide(in, in_end, out, out_end);
+    if (table_.letters.size == 0 || !vector_level_usable(VectorLevel::Avx2)) return decode_bytes(in, in_end, out, out_end);
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       decode_letter_blocks(in, in_end, out, out_end, table_.letters);
       // The block that stopped them, byte by byte.
@@ -256,8 +257,8 @@ class SingleByteEncoder final : public Encoder {
     const char* in = text.data();
     const char* end = in + text.size();
     char* out = buffer.end();
-    bool ok = wide_blocks_available()                          ? encode_wide(in, end, out)
-              : table_.letters.size != 0 && blocks_available() ? encode_blocks(in, end, out)
+    bool ok = vector_level_usable(VectorLevel::Avx512)                          ? encode_wide(in, end, out)
+              : table_.letters.size != 0 && vector_level_usable(VectorLevel::Avx2) ? encode_blocks(in, end, out)
                                                                : encode_runs(in, end, out);
     buffer.commit(out);
     return ok;

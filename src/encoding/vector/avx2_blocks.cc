@@ -69,32 +69,30 @@ alignas(16) constexpr auto kKeepBytes = make_keep_bytes();
 alignas(16) constexpr auto kKeepUnits = make_keep_units();
 alignas(16) constexpr auto kUnitBytes = make_unit_bytes();
 
-#define ENCSHIP_AVX2 __attribute__((target("avx2,bmi,popcnt")))
-
-ENCSHIP_AVX2 inline __m128i table_row(const std::array<std::array<Byte, 16>, 256>& table,
+ENCSHIP_TARGET_AVX2 inline __m128i table_row(const std::array<std::array<Byte, 16>, 256>& table,
                                      unsigned mask) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(table[mask].data()));
 }
 
-ENCSHIP_AVX2 inline __m128i splat(unsigned byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+ENCSHIP_TARGET_AVX2 inline __m128i splat(unsigned byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
 
 // Unsigned byte comparisons, all ones where true.
-ENCSHIP_AVX2 inline __m128i at_least(__m128i a, __m128i b) {
+ENCSHIP_TARGET_AVX2 inline __m128i at_least(__m128i a, __m128i b) {
   return _mm_cmpeq_epi8(_mm_max_epu8(a, b), a);
 }
-ENCSHIP_AVX2 inline __m128i at_most(__m128i a, __m128i b) {
+ENCSHIP_TARGET_AVX2 inline __m128i at_most(__m128i a, __m128i b) {
   return _mm_cmpeq_epi8(_mm_min_epu8(a, b), a);
 }
 
-ENCSHIP_AVX2 inline unsigned mask_of(__m128i bytes) {
+ENCSHIP_TARGET_AVX2 inline unsigned mask_of(__m128i bytes) {
   return static_cast<unsigned>(_mm_movemask_epi8(bytes));
 }
 
-ENCSHIP_AVX2 inline __m128i continuation_bytes(__m128i v) {
+ENCSHIP_TARGET_AVX2 inline __m128i continuation_bytes(__m128i v) {
   return _mm_cmpeq_epi8(_mm_and_si128(v, splat(0xC0)), splat(0x80));
 }
 
-ENCSHIP_AVX2 inline __m128i ascii_bytes(__m128i v) {
+ENCSHIP_TARGET_AVX2 inline __m128i ascii_bytes(__m128i v) {
   return _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));
 }
 
@@ -104,7 +102,7 @@ inline void to_character_start(const Byte*& in, const Byte* end) {
   if (in < end && (*in & 0xC0) == 0x80) ++in;
 }
 
-ENCSHIP_AVX2 void decode_letters(const Byte*& in, const Byte* end, char*& out, char* out_end,
+ENCSHIP_TARGET_AVX2 void decode_letters(const Byte*& in, const Byte* end, char*& out, char* out_end,
                                  const LetterRange& range) {
   const __m128i first_byte = splat(range.byte);
   const __m128i last_offset = splat(static_cast<unsigned>(range.size - 1));
@@ -136,7 +134,7 @@ ENCSHIP_AVX2 void decode_letters(const Byte*& in, const Byte* end, char*& out, c
   }
 }
 
-ENCSHIP_AVX2 void encode_letters(const Byte*& in, const Byte* end, char*& out,
+ENCSHIP_TARGET_AVX2 void encode_letters(const Byte*& in, const Byte* end, char*& out,
                                  const LetterRange& range) {
   // The range as pairs of UTF-8 bytes, from (first_lead, first_trail) to
   // (last_lead, last_trail).
@@ -178,7 +176,7 @@ ENCSHIP_AVX2 void encode_letters(const Byte*& in, const Byte* end, char*& out,
   to_character_start(in, end);
 }
 
-ENCSHIP_AVX2 void encode_utf16(const Byte*& in, const Byte* end, char*& out, bool big_endian) {
+ENCSHIP_TARGET_AVX2 void encode_utf16(const Byte*& in, const Byte* end, char*& out, bool big_endian) {
   while (end - in >= 17) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     // Characters of three or four bytes are left to the caller.
@@ -205,7 +203,7 @@ ENCSHIP_AVX2 void encode_utf16(const Byte*& in, const Byte* end, char*& out, boo
   to_character_start(in, end);
 }
 
-ENCSHIP_AVX2 inline std::uint64_t mask_of(__m256i low, __m256i high) {
+ENCSHIP_TARGET_AVX2 inline std::uint64_t mask_of(__m256i low, __m256i high) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
 }
@@ -222,7 +220,7 @@ constexpr Byte kSingleA = 1 << 5;         // A1-AF
 constexpr Byte kLeads = kLeadRow | kLead8 | kLeadF;
 constexpr Byte kSingles = kSingleRow | kSingle80 | kSingleA;
 
-ENCSHIP_AVX2 inline __m256i shift_jis_classes(__m256i v) {
+ENCSHIP_TARGET_AVX2 inline __m256i shift_jis_classes(__m256i v) {
   static const Byte by_high[16] = {
       kSingleRow, kSingleRow, kSingleRow, kSingleRow, kSingleRow, kSingleRow,
       kSingleRow, kSingleRow, kLead8 | kSingle80, kLeadRow, kSingleA, kSingleRow,
@@ -253,14 +251,14 @@ ENCSHIP_AVX2 inline __m256i shift_jis_classes(__m256i v) {
 }
 
 // The bytes of 64 whose classes hold none of `bits`.
-ENCSHIP_AVX2 inline std::uint64_t none_of(__m256i low, __m256i high, Byte bits) {
+ENCSHIP_TARGET_AVX2 inline std::uint64_t none_of(__m256i low, __m256i high, Byte bits) {
   const __m256i mask = _mm256_set1_epi8(static_cast<char>(bits));
   const __m256i zero = _mm256_setzero_si256();
   return mask_of(_mm256_cmpeq_epi8(_mm256_and_si256(low, mask), zero),
                  _mm256_cmpeq_epi8(_mm256_and_si256(high, mask), zero));
 }
 
-ENCSHIP_AVX2 bool classify_shift_jis(const Byte* in, ShiftJisBlock& block) {
+ENCSHIP_TARGET_AVX2 bool classify_shift_jis(const Byte* in, ShiftJisBlock& block) {
   __m256i low = shift_jis_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
   __m256i high = shift_jis_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32)));
   std::uint64_t lead_range = ~none_of(low, high, kLeads);
@@ -272,41 +270,31 @@ ENCSHIP_AVX2 bool classify_shift_jis(const Byte* in, ShiftJisBlock& block) {
 
 }  // namespace
 
-bool blocks_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("popcnt");
-  }();
-  return available && vector_level_allowed(VectorLevel::Avx2);
-}
-
 void decode_letter_blocks(const Byte*& in, const Byte* end, char*& out, char* out_end,
                           const LetterRange& range) {
-  if (range.size != 0 && blocks_available()) decode_letters(in, end, out, out_end, range);
+  if (range.size != 0 && vector_level_usable(VectorLevel::Avx2)) decode_letters(in, end, out, out_end, range);
 }
 
 void encode_letter_blocks(const char*& in, const char* end, char*& out, const LetterRange& range) {
-  if (range.size == 0 || !blocks_available()) return;
+  if (range.size == 0 || !vector_level_usable(VectorLevel::Avx2)) return;
   auto bytes = reinterpret_cast<const Byte*>(in);
   encode_letters(bytes, reinterpret_cast<const Byte*>(end), out, range);
   in = reinterpret_cast<const char*>(bytes);
 }
 
 void encode_utf16_blocks(const char*& in, const char* end, char*& out, bool big_endian) {
-  if (!blocks_available()) return;
+  if (!vector_level_usable(VectorLevel::Avx2)) return;
   auto bytes = reinterpret_cast<const Byte*>(in);
   encode_utf16(bytes, reinterpret_cast<const Byte*>(end), out, big_endian);
   in = reinterpret_cast<const char*>(bytes);
 }
 
 bool shift_jis_block(const Byte* in, ShiftJisBlock& block) {
-  return blocks_available() && classify_shift_jis(in, block);
+  return vector_level_usable(VectorLevel::Avx2) && classify_shift_jis(in, block);
 }
 
 #else
 
-bool blocks_available() { return false; }
 bool shift_jis_block(const Byte*, ShiftJisBlock&) { return false; }
 void decode_letter_blocks(const Byte*&, const Byte*, char*&, char*, const LetterRange&) {}
 void encode_letter_blocks(const char*&, const char*, char*&, const LetterRange&) {}

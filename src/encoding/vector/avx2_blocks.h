@@ -19,9 +19,6 @@ struct LetterRange {
   std::size_t size = 0;  // 0: none
 };
 
-// Whether the processor runs the functions below; they do nothing if not.
-bool blocks_available();
-
 // Bytes of a single-byte encoding to UTF-8, as long as each block of 16
 // holds only ASCII and bytes of the range; each block needs 32 bytes of
 // output room.

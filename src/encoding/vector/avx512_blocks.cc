@@ -67,9 +67,6 @@ void make_wide_single_byte(const std::uint16_t* index, WideSingleByte& wide) {
 
 namespace {
 
-#define ENCSHIP_AVX512 \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")))
-
 using Table64 = std::array<Byte, 64>;
 
 // For the decoder's quarter q of 16 bytes: where the output byte k = 3i + j
@@ -117,12 +114,12 @@ alignas(64) constexpr auto kBack2 = make_back<2>();
 alignas(64) constexpr auto kSwap = make_swap();
 constexpr std::uint64_t kThirdPlaces = 0x0000924924924924ull;  // k % 3 == 2, k < 48
 
-ENCSHIP_AVX512 inline __m512i load(const void* at) { return _mm512_loadu_si512(at); }
-ENCSHIP_AVX512 inline __m512i bytes_of(unsigned byte) {
+ENCSHIP_TARGET_AVX512 inline __m512i load(const void* at) { return _mm512_loadu_si512(at); }
+ENCSHIP_TARGET_AVX512 inline __m512i bytes_of(unsigned byte) {
   return _mm512_set1_epi8(static_cast<char>(byte));
 }
 
-ENCSHIP_AVX512 void decode_single(const Byte*& in, const Byte* end, char*& out, char* out_end,
+ENCSHIP_TARGET_AVX512 void decode_single(const Byte*& in, const Byte* end, char*& out, char* out_end,
                                   const WideSingleByte& t) {
   const __m512i first_low = load(t.first.data()), first_high = load(t.first.data() + 64);
   const __m512i second_low = load(t.second.data()), second_high = load(t.second.data() + 64);
@@ -156,7 +153,7 @@ ENCSHIP_AVX512 void decode_single(const Byte*& in, const Byte* end, char*& out, 
   }
 }
 
-ENCSHIP_AVX512 void check_single(const Byte*& in, const Byte* end, const WideSingleByte& t) {
+ENCSHIP_TARGET_AVX512 void check_single(const Byte*& in, const Byte* end, const WideSingleByte& t) {
   const __m512i length_low = load(t.length.data()), length_high = load(t.length.data() + 64);
   while (end - in >= 64) {
     __m512i v = load(in);
@@ -172,7 +169,7 @@ ENCSHIP_AVX512 void check_single(const Byte*& in, const Byte* end, const WideSin
 // the start of a character, before the block that holds a character
 // beyond the Basic Multilingual Plane or one the encoding lacks.
 template <bool kWrite>
-ENCSHIP_AVX512 void encode_single(const Byte*& in, const Byte* end, char*& out,
+ENCSHIP_TARGET_AVX512 void encode_single(const Byte*& in, const Byte* end, char*& out,
                                   const WideSingleByte& t) {
   const __m512i back1 = load(kBack1.data()), back2 = load(kBack2.data());
   // A missing common page has lead byte 0, which matches nothing, and
@@ -266,7 +263,7 @@ ENCSHIP_AVX512 void encode_single(const Byte*& in, const Byte* end, char*& out,
   while (in > start && (*in & 0xC0) == 0x80) --in;
 }
 
-ENCSHIP_AVX512 void utf16_to_utf8(const Byte*& in, const Byte* end, char*& out, char* out_end,
+ENCSHIP_TARGET_AVX512 void utf16_to_utf8(const Byte*& in, const Byte* end, char*& out, char* out_end,
                                   bool big_endian) {
   const __m512i swap = load(kSwap.data());
   const __m512i place = _mm512_set1_epi32(0x03020100);
@@ -306,7 +303,7 @@ ENCSHIP_AVX512 void utf16_to_utf8(const Byte*& in, const Byte* end, char*& out, 
   }
 }
 
-ENCSHIP_AVX512 void check_utf16(const Byte*& in, const Byte* end, bool big_endian) {
+ENCSHIP_TARGET_AVX512 void check_utf16(const Byte*& in, const Byte* end, bool big_endian) {
   const __m512i swap = load(kSwap.data());
   std::uint32_t lead_before = 0;
   while (end - in >= 64) {
@@ -327,7 +324,7 @@ ENCSHIP_AVX512 void check_utf16(const Byte*& in, const Byte* end, bool big_endia
 }
 
 // Each block writes the characters that start in it.
-ENCSHIP_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*& out, bool big_endian) {
+ENCSHIP_TARGET_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*& out, bool big_endian) {
   const __m512i swap = load(kSwap.data());
   while (end - in >= 66) {
     __m512i v = load(in);
@@ -383,29 +380,18 @@ ENCSHIP_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*& out, 
 
 }  // namespace
 
-bool wide_blocks_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
-  }();
-  return available && vector_level_allowed(VectorLevel::Avx512);
-}
-
 void decode_single_byte_wide(const Byte*& in, const Byte* end, char*& out, char* out_end,
                              const WideSingleByte& table) {
-  if (wide_blocks_available()) decode_single(in, end, out, out_end, table);
+  if (vector_level_usable(VectorLevel::Avx512)) decode_single(in, end, out, out_end, table);
 }
 
 void check_single_byte_wide(const Byte*& in, const Byte* end, const WideSingleByte& table) {
-  if (wide_blocks_available()) check_single(in, end, table);
+  if (vector_level_usable(VectorLevel::Avx512)) check_single(in, end, table);
 }
 
 void encode_single_byte_wide(const char*& in, const char* end, char** out,
                              const WideSingleByte& table) {
-  if (!wide_blocks_available()) return;
+  if (!vector_level_usable(VectorLevel::Avx512)) return;
   auto bytes = reinterpret_cast<const Byte*>(in);
   auto bytes_end = reinterpret_cast<const Byte*>(end);
   if (out != nullptr) {
@@ -419,15 +405,15 @@ void encode_single_byte_wide(const char*& in, const char* end, char** out,
 
 void decode_utf16_wide(const Byte*& in, const Byte* end, char*& out, char* out_end,
                        bool big_endian) {
-  if (wide_blocks_available()) utf16_to_utf8(in, end, out, out_end, big_endian);
+  if (vector_level_usable(VectorLevel::Avx512)) utf16_to_utf8(in, end, out, out_end, big_endian);
 }
 
 void check_utf16_wide(const Byte*& in, const Byte* end, bool big_endian) {
-  if (wide_blocks_available()) check_utf16(in, end, big_endian);
+  if (vector_level_usable(VectorLevel::Avx512)) check_utf16(in, end, big_endian);
 }
 
 void encode_utf16_wide(const char*& in, const char* end, char*& out, bool big_endian) {
-  if (!wide_blocks_available()) return;
+  if (!vector_level_usable(VectorLevel::Avx512)) return;
   auto bytes = reinterpret_cast<const Byte*>(in);
   utf8_to_utf16(bytes, reinterpret_cast<const Byte*>(end), out, big_endian);
   in = reinterpret_cast<const char*>(bytes);
@@ -435,7 +421,6 @@ void encode_utf16_wide(const char*& in, const char* end, char*& out, bool big_en
 
 #else
 
-bool wide_blocks_available() { return false; }
 void decode_single_byte_wide(const Byte*&, const Byte*, char*&, char*, const WideSingleByte&) {}
 void check_single_byte_wide(const Byte*&, const Byte*, const WideSingleByte&) {}
 void encode_single_byte_wide(const char*&, const char*, char**, const WideSingleByte&) {}

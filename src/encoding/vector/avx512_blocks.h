@@ -15,9 +15,6 @@
 
 namespace encship::encoding {
 
-// Whether the processor runs the functions below; they do nothing if not.
-bool wide_blocks_available();
-
 // The 64-byte loops over UTF-8 take their blocks a fixed 64 bytes apart,
 // so that where a block starts does not wait on the one before. Those that
 // take the characters starting in a block read their last bytes beyond

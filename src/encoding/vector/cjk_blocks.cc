@@ -1,6 +1,6 @@
 #include "encoding/vector/cjk_blocks.h"
 #include "encoding/vector/cpu.h"
-#include "encoding/vector/avx512_blocks.h"  // wide_blocks_available, past_character_taken
+#include "encoding/vector/avx512_blocks.h"  // past_character_taken
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -18,53 +18,42 @@ namespace encship::encoding {
 
 namespace {
 
-#define ENCSHIP_CJK_TARGET __attribute__((target("avx2,bmi,bmi2,lzcnt")))
-
-bool table_blocks_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2");
-  }();
-  return available && vector_level_allowed(VectorLevel::Avx2);
-}
-
 // The code point of the character of `length` bytes (1 to 3) whose bytes
 // are `word`, first byte lowest.
-ENCSHIP_CJK_TARGET inline std::uint32_t code_point_of(std::uint32_t word, unsigned length) {
+ENCSHIP_TARGET_AVX2 inline std::uint32_t code_point_of(std::uint32_t word, unsigned length) {
   static constexpr std::uint32_t kBits[5] = {0, 0x7F, 0x1F3F, 0x0F3F3F, 0};
   return _pext_u32(__builtin_bswap32(word) >> (32 - 8 * length), kBits[length]);
 }
 
 // The characters that start in the 32 bytes at `in`: bit i for byte i.
-ENCSHIP_CJK_TARGET inline std::uint32_t character_starts(__m256i v) {
+ENCSHIP_TARGET_AVX2 inline std::uint32_t character_starts(__m256i v) {
   // Every byte but a continuation byte (0x80 to 0xBF, -128 to -65).
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-65))));
 }
 
 // The length of the character whose first byte is the low byte of `word`.
-ENCSHIP_CJK_TARGET inline unsigned character_length(std::uint32_t word) {
+ENCSHIP_TARGET_AVX2 inline unsigned character_length(std::uint32_t word) {
   unsigned ones = static_cast<unsigned>(std::countl_one(word << 24));
   return ones + (ones == 0);
 }
 
 // Bit i set where byte i of `v` leads a character of three bytes
 // (E0 to EF), and where it leads one of another length beyond ASCII.
-ENCSHIP_CJK_TARGET inline std::uint32_t three_byte_leads(__m256i v) {
+ENCSHIP_TARGET_AVX2 inline std::uint32_t three_byte_leads(__m256i v) {
   __m256i top = _mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xF0)));
   return static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(top, _mm256_set1_epi8(static_cast<char>(0xE0)))));
 }
 
 // Half of the 32 bytes, as 16-bit numbers.
-ENCSHIP_CJK_TARGET inline __m256i widen(__m256i bytes, int half) {
+ENCSHIP_TARGET_AVX2 inline __m256i widen(__m256i bytes, int half) {
   return _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(bytes)
                                         : _mm256_extracti128_si256(bytes, 1));
 }
 
 // Per byte of the 32 at `in` (whose first byte is `v`): the code point of
 // the character starting there, if it is ASCII or three bytes long.
-ENCSHIP_CJK_TARGET inline void three_byte_code_points(const Byte* in, __m256i v,
+ENCSHIP_TARGET_AVX2 inline void three_byte_code_points(const Byte* in, __m256i v,
                                                       std::uint16_t (&code_points)[32]) {
   __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
   __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2));
@@ -82,7 +71,7 @@ ENCSHIP_CJK_TARGET inline void three_byte_code_points(const Byte* in, __m256i v,
   }
 }
 
-ENCSHIP_CJK_TARGET void encode_blocks(const Byte*& in, const Byte* end, char*& out,
+ENCSHIP_TARGET_AVX2 void encode_blocks(const Byte*& in, const Byte* end, char*& out,
                                       const std::uint16_t* table) {
   const Byte* i = in;
   char* o = out;
@@ -139,7 +128,7 @@ ENCSHIP_CJK_TARGET void encode_blocks(const Byte*& in, const Byte* end, char*& o
   out = o;
 }
 
-ENCSHIP_CJK_TARGET void check_blocks(const Byte*& in, const Byte* end, const std::uint64_t* bits) {
+ENCSHIP_TARGET_AVX2 void check_blocks(const Byte*& in, const Byte* end, const std::uint64_t* bits) {
   const Byte* i = in;
   while (end - i >= 32 + 3) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i));
@@ -180,16 +169,13 @@ ENCSHIP_CJK_TARGET void check_blocks(const Byte*& in, const Byte* end, const std
   in = i;
 }
 
-#define ENCSHIP_CJK_WIDE_TARGET \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")))
-
 // The lanes of the first `count` of 16 numbers.
 inline __mmask16 first_lanes(unsigned count) {
   return count >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << count) - 1);
 }
 
 // The next 16 of the bytes in `v` as 32-bit numbers; `v` moves on by 16.
-ENCSHIP_CJK_WIDE_TARGET inline __m512i take_16(__m512i& v) {
+ENCSHIP_TARGET_AVX512 inline __m512i take_16(__m512i& v) {
   __m512i numbers = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(v));
   v = _mm512_alignr_epi32(_mm512_setzero_si512(), v, 4);
   return numbers;
@@ -198,20 +184,20 @@ ENCSHIP_CJK_WIDE_TARGET inline __m512i take_16(__m512i& v) {
 // Of 16 lanes each holding a character's bytes from the lowest on, the
 // bytes that are its own: the first `lengths` of each lane, where every
 // byte of a lane holds that lane's length.
-ENCSHIP_CJK_WIDE_TARGET inline __mmask64 leading_bytes(__m512i lengths) {
+ENCSHIP_TARGET_AVX512 inline __mmask64 leading_bytes(__m512i lengths) {
   return _mm512_cmplt_epu8_mask(_mm512_set1_epi32(0x03020100), lengths);
 }
 
 // Writes the bytes of the 16 lanes that `keep` names, one after another;
 // all 64 bytes are stored.
-ENCSHIP_CJK_WIDE_TARGET inline char* put_kept(char* out, __m512i lanes, __mmask64 keep) {
+ENCSHIP_TARGET_AVX512 inline char* put_kept(char* out, __m512i lanes, __mmask64 keep) {
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, lanes));
   return out + std::popcount(keep);
 }
 
 // The lookups are gathered 16 at a time: the written bytes depend on them,
 // and one at a time they would wait on each other through the position.
-ENCSHIP_CJK_WIDE_TARGET char* decode_pairs(const Byte* at, std::uint64_t starts,
+ENCSHIP_TARGET_AVX512 char* decode_pairs(const Byte* at, std::uint64_t starts,
                                            const std::uint32_t* by_pair, char* out) {
   __m512i firsts = _mm512_maskz_compress_epi8(starts, _mm512_loadu_si512(at));
   __m512i seconds = _mm512_maskz_compress_epi8(starts, _mm512_loadu_si512(at + 1));
@@ -228,7 +214,7 @@ ENCSHIP_CJK_WIDE_TARGET char* decode_pairs(const Byte* at, std::uint64_t starts,
   return out;
 }
 
-ENCSHIP_CJK_WIDE_TARGET bool pairs_mapped(const Byte* at, std::uint64_t leads, const PairTable& table) {
+ENCSHIP_TARGET_AVX512 bool pairs_mapped(const Byte* at, std::uint64_t leads, const PairTable& table) {
   __m512i firsts = _mm512_maskz_compress_epi8(leads, _mm512_loadu_si512(at));
   __m512i seconds = _mm512_maskz_compress_epi8(leads, _mm512_loadu_si512(at + 1));
   auto count = static_cast<unsigned>(std::popcount(leads));
@@ -264,7 +250,7 @@ ENCSHIP_CJK_WIDE_TARGET bool pairs_mapped(const Byte* at, std::uint64_t leads, c
 // The code points of the next 16 characters whose first bytes, second and
 // third bytes are in `first`, `second` and `third` (ASCII, or two or three
 // bytes long); they move on by 16. `ascii` gets the lanes of ASCII.
-ENCSHIP_CJK_WIDE_TARGET inline __m512i take_code_points(__m512i& first, __m512i& second,
+ENCSHIP_TARGET_AVX512 inline __m512i take_code_points(__m512i& first, __m512i& second,
                                                         __m512i& third, __mmask16& ascii) {
   __m512i b0 = take_16(first);
   __m512i b1 = _mm512_and_si512(take_16(second), _mm512_set1_epi32(0x3F));
@@ -280,13 +266,13 @@ ENCSHIP_CJK_WIDE_TARGET inline __m512i take_code_points(__m512i& first, __m512i&
 
 // The first bytes of the characters in the 64 bytes `v`, if none of them
 // is four bytes long.
-ENCSHIP_CJK_WIDE_TARGET inline bool character_starts_wide(__m512i v, std::uint64_t& starts) {
+ENCSHIP_TARGET_AVX512 inline bool character_starts_wide(__m512i v, std::uint64_t& starts) {
   // Every byte but a continuation byte (0x80 to 0xBF, -128 to -65).
   starts = _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(-65));
   return (_mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0))) & starts) == 0;
 }
 
-ENCSHIP_CJK_WIDE_TARGET void encode_blocks_wide(const Byte*& in, const Byte* end, char*& out,
+ENCSHIP_TARGET_AVX512 void encode_blocks_wide(const Byte*& in, const Byte* end, char*& out,
                                                 const std::uint16_t* table) {
   const Byte* i = in;
   char* o = out;
@@ -331,12 +317,8 @@ ENCSHIP_CJK_WIDE_TARGET void encode_blocks_wide(const Byte*& in, const Byte* end
 }
 
 // The check needs one instruction more than the other 64-byte loops.
-#define ENCSHIP_CJK_CHECK_TARGET                                                                 \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,bmi,bmi2," \
-                        "popcnt,lzcnt")))
-
 template <bool kWholeRows>
-ENCSHIP_CJK_CHECK_TARGET void check_blocks_wide(const Byte*& in, const Byte* end,
+ENCSHIP_TARGET_AVX512_BITALG void check_blocks_wide(const Byte*& in, const Byte* end,
                                                 const CodePointTable& table) {
   const std::uint64_t* bits = table.bits.get();
   const __m512i rows_first = _mm512_maskz_broadcast_i32x4(
@@ -399,17 +381,7 @@ ENCSHIP_CJK_CHECK_TARGET void check_blocks_wide(const Byte*& in, const Byte* end
   in = past_character_taken(i);
 }
 
-bool bit_shuffles_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bitalg");
-  }();
-  return available;
-}
-
 }  // namespace
-
-bool pair_lookups_wide() { return wide_blocks_available(); }
 
 char* decode_pairs_wide(const Byte* at, std::uint64_t starts, const std::uint32_t* by_pair,
                         char* out) {
@@ -423,15 +395,15 @@ bool pairs_mapped_wide(const Byte* at, std::uint64_t leads, const PairTable& tab
 // The 32-byte loops take over only the end that the 64-byte ones leave:
 // where those stopped before it, so would these.
 void encode_table_blocks(const Byte*& in, const Byte* end, char*& out, const std::uint16_t* table) {
-  if (wide_blocks_available()) {
+  if (vector_level_usable(VectorLevel::Avx512)) {
     encode_blocks_wide(in, end, out, table);
     if (end - in >= 64 + 3) return;
   }
-  if (table_blocks_available()) encode_blocks(in, end, out, table);
+  if (vector_level_usable(VectorLevel::Avx2)) encode_blocks(in, end, out, table);
 }
 
 void check_table_blocks(const Byte*& in, const Byte* end, const CodePointTable& table) {
-  if (wide_blocks_available() && bit_shuffles_available()) {
+  if (avx512_bitalg_usable()) {
     if (table.any_whole_rows) {
       check_blocks_wide<true>(in, end, table);
     } else {
@@ -439,12 +411,11 @@ void check_table_blocks(const Byte*& in, const Byte* end, const CodePointTable& 
     }
     if (end - in >= 64 + 3) return;
   }
-  if (table_blocks_available()) check_blocks(in, end, table.bits.get());
+  if (vector_level_usable(VectorLevel::Avx2)) check_blocks(in, end, table.bits.get());
 }
 
 #else
 
-bool pair_lookups_wide() { return false; }
 char* decode_pairs_wide(const Byte*, std::uint64_t, const std::uint32_t*, char*) { return nullptr; }
 bool pairs_mapped_wide(const Byte*, std::uint64_t, const PairTable&) { return false; }
 void encode_table_blocks(const Byte*&, const Byte*, char*&, const std::uint16_t*) {}

@@ -11,15 +11,13 @@
 #include <cstring>
 
 #include "encoding/vector/cjk_tables.h"
+#include "encoding/vector/cpu.h"
 #include "encoding/vector/packed_utf8.h"
 #include "encoding/vector/sequence_starts.h"
 
 namespace encship::encoding {
 
 inline constexpr std::ptrdiff_t kSequenceBlock = 64;
-
-// Whether the processor runs the 64-byte lookups below (AVX-512).
-bool pair_lookups_wide();
 
 // The sequences that start at the bits of `starts` in the 64 bytes at `at`
 // (at[64] may be read too), looked up in `by_pair` (PairTable::packed) all
@@ -44,7 +42,7 @@ inline void decode_pair_blocks(const Byte*& in, const Byte* stop, const Byte* in
   const std::uint32_t* by_pair = table.packed.get();
   const Byte* next = in;
   char* written = out;
-  const bool wide = pair_lookups_wide();
+  const bool wide = vector_level_usable(VectorLevel::Avx512);
   SequenceStarts block;
   while (next < stop && in_end - next > kSequenceBlock &&
          out_end - written >= 4 * kSequenceBlock + 8 && classify(next, block)) {
@@ -85,7 +83,7 @@ inline void check_pair_blocks(const Byte*& in, const Byte* stop, const Byte* in_
                               const PairTable& table, Classify classify) {
   const std::uint64_t* mapped = table.mapped.get();
   const Byte* next = in;
-  const bool wide = pair_lookups_wide();
+  const bool wide = vector_level_usable(VectorLevel::Avx512);
   SequenceStarts block;
   while (next < stop && in_end - next > kSequenceBlock && classify(next, block)) {
     if (wide) {

@@ -122,19 +122,19 @@ inline constexpr Byte second_high[16] = {
     kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
     kTooShort, kTooShort, kTooShort, kTooShort};
 
-__attribute__((target("avx2"))) inline __m256i table(const Byte (&t)[16]) {
+ENCSHIP_TARGET_AVX2 inline __m256i table(const Byte (&t)[16]) {
   __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
   return _mm256_broadcastsi128_si256(half);
 }
 
 // The 32 bytes that end `n` bytes before `input` starts (n = 1, 2, 3).
 template <int n>
-__attribute__((target("avx2"))) inline __m256i previous(__m256i input, __m256i prior) {
+ENCSHIP_TARGET_AVX2 inline __m256i previous(__m256i input, __m256i prior) {
   __m256i shifted = _mm256_permute2x128_si256(prior, input, 0x21);
   return _mm256_alignr_epi8(input, shifted, 16 - n);
 }
 
-__attribute__((target("avx2"))) const Byte* valid_prefix(const Byte* in, const Byte* end) {
+ENCSHIP_TARGET_AVX2 const Byte* valid_prefix(const Byte* in, const Byte* end) {
   const __m256i t_first_high = table(first_high);
   const __m256i t_first_low = table(first_low);
   const __m256i t_second_high = table(second_high);
@@ -174,9 +174,7 @@ __attribute__((target("avx2"))) const Byte* valid_prefix(const Byte* in, const B
 // The same 64 bytes at a time, where AVX-512 runs.
 namespace avx512 {
 
-#define ENCSHIP_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
-ENCSHIP_AVX512 inline __m512i table(const Byte (&t)[16]) {
+ENCSHIP_TARGET_AVX512 inline __m512i table(const Byte (&t)[16]) {
   alignas(64) Byte repeated[64];
   for (int k = 0; k < 64; ++k) repeated[k] = t[k % 16];
   return _mm512_load_si512(repeated);
@@ -184,17 +182,17 @@ ENCSHIP_AVX512 inline __m512i table(const Byte (&t)[16]) {
 
 // The 64 bytes that end `n` bytes before `input` starts, from `shift`
 // (byte k: 64 + k - n of prior and input together).
-ENCSHIP_AVX512 inline __m512i previous(__m512i input, __m512i prior, __m512i shift) {
+ENCSHIP_TARGET_AVX512 inline __m512i previous(__m512i input, __m512i prior, __m512i shift) {
   return _mm512_permutex2var_epi8(prior, shift, input);
 }
 
-ENCSHIP_AVX512 inline __m512i shift_by(int n) {
+ENCSHIP_TARGET_AVX512 inline __m512i shift_by(int n) {
   alignas(64) Byte index[64];
   for (int k = 0; k < 64; ++k) index[k] = static_cast<Byte>(64 + k - n);
   return _mm512_load_si512(index);
 }
 
-ENCSHIP_AVX512 const Byte* valid_prefix(const Byte* in, const Byte* end) {
+ENCSHIP_TARGET_AVX512 const Byte* valid_prefix(const Byte* in, const Byte* end) {
   using namespace avx2;  // the same tables
   const __m512i t_first_high = table(first_high);
   const __m512i t_first_low = table(first_low);
@@ -232,32 +230,15 @@ ENCSHIP_AVX512 const Byte* valid_prefix(const Byte* in, const Byte* end) {
 
 }  // namespace avx512
 
-bool has_avx512() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
-  }();
-  return has;
-}
-
-bool has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
 #endif
 
 }  // namespace
 
 const Byte* valid_utf8_prefix(const Byte* in, const Byte* end) {
 #if defined(__x86_64__)
-  if (end - in >= 128 && has_avx512() && vector_level_allowed(VectorLevel::Avx512))
+  if (end - in >= 128 && vector_level_usable(VectorLevel::Avx512))
     return avx512::valid_prefix(in, end);
-  if (end - in >= 64 && has_avx2() && vector_level_allowed(VectorLevel::Avx2))
+  if (end - in >= 64 && vector_level_usable(VectorLevel::Avx2))
     return avx2::valid_prefix(in, end);
 #endif
   return valid_utf8_prefix_scalar(in, end);
