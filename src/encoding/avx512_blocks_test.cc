@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
 #include "encoding/codecs/codec.h"
 #include "encoding/encoding.h"
 #include "encoding/block_test_support.h"
@@ -143,7 +144,7 @@ std::pair<std::string, std::string> random_utf16(Random& random, std::size_t len
                              : 0x10000 + random.next(0x100000);
     if (c >= 0xD800 && c < 0xE000) c = 0x4E2D;
     char buffer[4];
-    text.append(buffer, put_utf8(buffer, c));
+    text.append(buffer, utf8::put(buffer, c));
     if (c < 0x10000) {
       put_unit(units, c, big_endian);
     } else {

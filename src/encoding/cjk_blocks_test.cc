@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
 #include "encoding/encoding.h"
 #include "encoding/block_test_support.h"
 #include "encoding/transcode.h"
@@ -123,7 +124,7 @@ TEST(CjkBlocks, EncodersAgreeWithCharacterAtATime) {
     for (char32_t code_point = 0x20; code_point < 0x10000; ++code_point) {
       if (code_point >= 0xD800 && code_point < 0xE000) continue;
       char utf8_text[4];
-      std::string character(utf8_text, encoding::put_utf8(utf8_text, code_point));
+      std::string character(utf8_text, utf8::put(utf8_text, code_point));
       if (encoding.encode(character)) by_length[character.size()].push_back(character);
     }
     for (const char* beyond : {"\xF0\x9F\x98\x80", "\xF0\xA0\x80\x8B", "\xF4\x8F\xBF\xBF"})

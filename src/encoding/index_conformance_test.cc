@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
 #include "encoding/codecs/codec.h"
 #include "encoding/encoding.h"
 
@@ -52,7 +53,7 @@ std::map<char32_t, std::uint32_t> first_pointers(const Index& index, Skip skip) 
 
 std::string utf8(char32_t c) {
   char text[4];
-  char* end = encoding::put_utf8(text, c);
+  char* end = utf8::put(text, c);
   return std::string(text, end);
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/utf8.h"
 #include "encoding/codecs/pair_codec.h"
 #include "encoding/codecs/codec.h"
 #include "encoding/codecs/indexes.h"
@@ -53,7 +54,7 @@ class Gb18030Decoder final : public PairDecoder<Gb18030Decoder> {
   bool sequence(const Byte*& in, const Byte* in_end, char*& out) const {
     Byte first = *in;
     if (first == 0x80) {
-      out = put_utf8(out, 0x20AC);
+      out = utf8::put(out, 0x20AC);
       ++in;
       return true;
     }
@@ -68,7 +69,7 @@ class Gb18030Decoder final : public PairDecoder<Gb18030Decoder> {
                               (third - 0x81u) * 10 + (fourth - 0x30u);
       char32_t c = gb18030_ranges_code_point(pointer);
       if (c == 0) return false;
-      out = put_utf8(out, c);
+      out = utf8::put(out, c);
       in += 4;
       return true;
     }
@@ -192,15 +193,15 @@ class Big5Decoder final : public PairDecoder<Big5Decoder> {
     in += 2;
     // Four pointers stand for a letter with two combining marks.
     switch (pointer) {
-      case 1133: out = put_utf8(put_utf8(out, 0x00CA), 0x0304); return true;
-      case 1135: out = put_utf8(put_utf8(out, 0x00CA), 0x030C); return true;
-      case 1164: out = put_utf8(put_utf8(out, 0x00EA), 0x0304); return true;
-      case 1166: out = put_utf8(put_utf8(out, 0x00EA), 0x030C); return true;
+      case 1133: out = utf8::put(utf8::put(out, 0x00CA), 0x0304); return true;
+      case 1135: out = utf8::put(utf8::put(out, 0x00CA), 0x030C); return true;
+      case 1164: out = utf8::put(utf8::put(out, 0x00EA), 0x0304); return true;
+      case 1166: out = utf8::put(utf8::put(out, 0x00EA), 0x030C); return true;
       default: break;
     }
     char32_t c = index::big5[pointer];
     if (c == 0) return false;
-    out = put_utf8(out, c);
+    out = utf8::put(out, c);
     return true;
   }
 };

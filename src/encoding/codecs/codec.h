@@ -118,29 +118,8 @@ std::unique_ptr<Encoder> make_shift_jis_encoder();
 std::unique_ptr<Decoder> make_euc_kr_decoder();
 std::unique_ptr<Encoder> make_euc_kr_encoder();
 
-// UTF-8 helpers shared by the codecs.
-
-// Writes the code point as UTF-8; returns the new end.
-inline char* put_utf8(char* out, char32_t c) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (c >> 18));
-    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
-// Reads one code point of valid UTF-8 and advances past it.
+// Reads one code point of valid UTF-8 and advances past it (core/utf8.h
+// has the writer, utf8::put).
 inline char32_t take_utf8(const char*& in) {
   auto b0 = static_cast<Byte>(*in++);
   if (b0 < 0x80) return b0;

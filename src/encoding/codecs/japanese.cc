@@ -6,11 +6,13 @@
 #include <iterator>
 #include <vector>
 
+#include "core/utf8.h"
 #include "encoding/vector/avx2_blocks.h"
 #include "encoding/codecs/pair_codec.h"
 #include "encoding/codecs/codec.h"
 #include "encoding/codecs/indexes.h"
 #include "encoding/codecs/reverse_index.h"
+#include "encoding/vector/byte_runs.h"
 
 namespace encship::encoding {
 namespace {
@@ -28,6 +30,16 @@ constexpr char16_t kFullwidthKatakana[63] = {
     0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4, 0x30E6, 0x30E8, 0x30E9,
     0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C,
 };
+
+// The escapes of ISO-2022-JP: kEscape, the byte that tells a set of one-
+// or two-byte characters, and the final byte that names the set.
+constexpr Byte kOneByteSet = 0x28;      // '('
+constexpr Byte kTwoByteSet = 0x24;      // '$'
+constexpr Byte kAsciiFinal = 0x42;      // ESC ( B
+constexpr Byte kRomanFinal = 0x4A;      // ESC ( J: JIS X 0201 Roman
+constexpr Byte kKatakanaFinal = 0x49;   // ESC ( I: JIS X 0201 Katakana
+constexpr Byte kJis0208Final = 0x42;    // ESC $ B
+constexpr Byte kJis0208OldFinal = 0x40; // ESC $ @ (the 1978 edition), read as jis0208
 
 const Utf8Index& jis0208_utf8() {
   static const Utf8Index table(index::jis0208, kJis0208Size);
@@ -67,7 +79,7 @@ class EucJpDecoder final : public PairDecoder<EucJpDecoder> {
     Byte second = in[1];
     if (leading == 0x8E) {
       if (second < 0xA1 || second > 0xDF) return false;
-      out = put_utf8(out, 0xFF61 - 0xA1 + second);
+      out = utf8::put(out, 0xFF61 - 0xA1 + second);
       in += 2;
       return true;
     }
@@ -77,7 +89,7 @@ class EucJpDecoder final : public PairDecoder<EucJpDecoder> {
       if (third < 0xA1 || third > 0xFE) return false;
       char32_t c = index::jis0212[(second - 0xA1u) * 94 + (third - 0xA1u)];
       if (c == 0) return false;
-      out = put_utf8(out, c);
+      out = utf8::put(out, c);
       in += 3;
       return true;
     }
@@ -178,7 +190,7 @@ class Iso2022JpDecoder final : public Decoder {
           ok = jis0208_run<kWrite>(i, in_end, o, out_end);
           break;
         default:
-          if (*i == 0x1B && state_ != State::TrailingByte && state_ != State::EscapeStart &&
+          if (*i == kEscape && state_ != State::TrailingByte && state_ != State::EscapeStart &&
               state_ != State::Escape) {
             ok = escape(i, in_end);
           } else {
@@ -194,7 +206,7 @@ class Iso2022JpDecoder final : public Decoder {
 
   // At a byte that ends a run: an escape starts, anything else is a fault.
   bool escape_or_fault(const Byte*& in, const Byte* in_end) {
-    if (*in != 0x1B) return false;
+    if (*in != kEscape) return false;
     return escape(in, in_end);
   }
 
@@ -209,13 +221,13 @@ class Iso2022JpDecoder final : public Decoder {
     Byte kind = in[1];
     Byte last = in[2];
     State chosen;
-    if (kind == 0x28 && last == 0x42) {
+    if (kind == kOneByteSet && last == kAsciiFinal) {
       chosen = State::Ascii;
-    } else if (kind == 0x28 && last == 0x4A) {
+    } else if (kind == kOneByteSet && last == kRomanFinal) {
       chosen = State::Roman;
-    } else if (kind == 0x28 && last == 0x49) {
+    } else if (kind == kOneByteSet && last == kKatakanaFinal) {
       chosen = State::Katakana;
-    } else if (kind == 0x24 && (last == 0x40 || last == 0x42)) {
+    } else if (kind == kTwoByteSet && (last == kJis0208OldFinal || last == kJis0208Final)) {
       chosen = State::LeadingByte;
     } else {
       return false;
@@ -254,15 +266,17 @@ class Iso2022JpDecoder final : public Decoder {
       }
       // Japanese text mostly goes back to ASCII for a few characters and
       // on in jis0208: taken here, without leaving the loop.
-      if (run < 2 || (run & 1) != 0 || in_end - i < 3 || i[0] != 0x1B || i[1] != 0x28 || i[2] != 0x42) break;
+      if (run < 2 || (run & 1) != 0 || in_end - i < 3 || i[0] != kEscape || i[1] != kOneByteSet ||
+          i[2] != kAsciiFinal)
+        break;
       const Byte* ascii = i + 3;
       const Byte* ascii_limit =
           kWrite ? ascii + std::min(static_cast<std::size_t>(in_end - ascii), static_cast<std::size_t>(out_end - o))
                  : in_end;
       std::size_t count = plain_ascii_run(ascii, ascii_limit);
       const Byte* next = ascii + count;
-      if (count == 0 || in_end - next < 3 || next[0] != 0x1B || next[1] != 0x24 ||
-          (next[2] != 0x42 && next[2] != 0x40))
+      if (count == 0 || in_end - next < 3 || next[0] != kEscape || next[1] != kTwoByteSet ||
+          (next[2] != kJis0208Final && next[2] != kJis0208OldFinal))
         break;
       if constexpr (kWrite) {
         std::memcpy(o, ascii, count);
@@ -275,7 +289,7 @@ class Iso2022JpDecoder final : public Decoder {
     if (ok && i < in_end && (limit - i >= 2 || i + 1 == in_end)) {
       // Not a pair of the run: an escape, a fault, or a lead byte whose
       // trail byte is in the next piece.
-      if (*i == 0x1B) {
+      if (*i == kEscape) {
         ok = escape(i, in_end);
       } else if (i + 1 == in_end && static_cast<unsigned>(*i - 0x21) < 94) {
         leading_ = *i++;
@@ -296,31 +310,31 @@ class Iso2022JpDecoder final : public Decoder {
     switch (state_) {
       case State::Ascii:
       case State::Roman:
-        if (byte == 0x1B) {
+        if (byte == kEscape) {
           state_ = State::EscapeStart;
           return true;
         }
-        if (byte == 0x0E || byte == 0x0F || byte >= 0x80) return false;
+        if (byte == kShiftOut || byte == kShiftIn || byte >= 0x80) return false;
         output_ = false;
         if (state_ == State::Roman && byte == 0x5C) {
-          out = put_utf8(out, 0x00A5);
+          out = utf8::put(out, 0x00A5);
         } else if (state_ == State::Roman && byte == 0x7E) {
-          out = put_utf8(out, 0x203E);
+          out = utf8::put(out, 0x203E);
         } else {
           *out++ = static_cast<char>(byte);
         }
         return true;
       case State::Katakana:
-        if (byte == 0x1B) {
+        if (byte == kEscape) {
           state_ = State::EscapeStart;
           return true;
         }
         if (byte < 0x21 || byte > 0x5F) return false;
         output_ = false;
-        out = put_utf8(out, 0xFF61 - 0x21 + byte);
+        out = utf8::put(out, 0xFF61 - 0x21 + byte);
         return true;
       case State::LeadingByte:
-        if (byte == 0x1B) {
+        if (byte == kEscape) {
           state_ = State::EscapeStart;
           return true;
         }
@@ -338,19 +352,19 @@ class Iso2022JpDecoder final : public Decoder {
         return true;
       }
       case State::EscapeStart:
-        if (byte != 0x24 && byte != 0x28) return false;
+        if (byte != kTwoByteSet && byte != kOneByteSet) return false;
         leading_ = byte;
         state_ = State::Escape;
         return true;
       case State::Escape: {
         State chosen;
-        if (leading_ == 0x28 && byte == 0x42) {
+        if (leading_ == kOneByteSet && byte == kAsciiFinal) {
           chosen = State::Ascii;
-        } else if (leading_ == 0x28 && byte == 0x4A) {
+        } else if (leading_ == kOneByteSet && byte == kRomanFinal) {
           chosen = State::Roman;
-        } else if (leading_ == 0x28 && byte == 0x49) {
+        } else if (leading_ == kOneByteSet && byte == kKatakanaFinal) {
           chosen = State::Katakana;
-        } else if (leading_ == 0x24 && (byte == 0x40 || byte == 0x42)) {
+        } else if (leading_ == kTwoByteSet && (byte == kJis0208OldFinal || byte == kJis0208Final)) {
           chosen = State::LeadingByte;
         } else {
           return false;
@@ -417,8 +431,8 @@ class Iso2022JpEncoder final : public Encoder {
     while (in < end) {
       if (state_ == State::Ascii) {
         // Plain ASCII goes straight through; the switching bytes do not.
-        while (in < end && static_cast<Byte>(*in) < 0x80 && *in != 0x0E && *in != 0x0F &&
-               *in != 0x1B)
+        while (in < end && static_cast<Byte>(*in) < 0x80 && *in != kShiftOut &&
+               *in != kShiftIn && *in != kEscape)
           *out++ = *in++;
         if (in == end) break;
       }
@@ -442,17 +456,17 @@ class Iso2022JpEncoder final : public Encoder {
   enum class State { Ascii, Roman, Jis0208 };
 
   void switch_to(State state, char*& out) {
-    static constexpr char kAscii[] = "\x1B(B";
-    static constexpr char kRoman[] = "\x1B(J";
-    static constexpr char kJis0208[] = "\x1B$B";
-    std::memcpy(out, state == State::Ascii ? kAscii : state == State::Roman ? kRoman : kJis0208, 3);
+    static constexpr Byte kToAscii[] = {kEscape, kOneByteSet, kAsciiFinal};
+    static constexpr Byte kToRoman[] = {kEscape, kOneByteSet, kRomanFinal};
+    static constexpr Byte kToJis0208[] = {kEscape, kTwoByteSet, kJis0208Final};
+    std::memcpy(out, state == State::Ascii ? kToAscii : state == State::Roman ? kToRoman : kToJis0208, 3);
     out += 3;
     state_ = state;
   }
 
   bool encode_one(char32_t c, char*& out) {
     bool ascii = c < 0x80;
-    if (state_ != State::Jis0208 && (c == 0x0E || c == 0x0F || c == 0x1B)) return false;
+    if (state_ != State::Jis0208 && (c == kShiftOut || c == kShiftIn || c == kEscape)) return false;
     if (state_ == State::Ascii && ascii) {
       *out++ = static_cast<char>(c);
       return true;

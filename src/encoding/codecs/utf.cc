@@ -1,6 +1,7 @@
 // UTF-8, UTF-16BE/LE and the replacement encoding.
 #include <algorithm>
 
+#include "core/utf8.h"
 #include "encoding/vector/avx2_blocks.h"
 #include "encoding/codecs/codec.h"
 #include "encoding/vector/avx512_blocks.h"
@@ -65,7 +66,7 @@ class Utf16Decoder final : public Decoder {
           ok = false;
           break;
         }
-        to = put_utf8(to, c);
+        to = utf8::put(to, c);
       }
       if (!ok) break;
     }

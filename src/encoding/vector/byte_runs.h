@@ -24,14 +24,19 @@ inline std::size_t ascii_word(const Byte* in, std::uint64_t& word) {
   return static_cast<std::size_t>(std::countr_zero(word & 0x8080808080808080ull) >> 3);
 }
 
+// The bytes that switch states in ISO-2022 encodings.
+inline constexpr Byte kShiftOut = 0x0E;
+inline constexpr Byte kShiftIn = 0x0F;
+inline constexpr Byte kEscape = 0x1B;
+
 // The number of leading bytes of [in, end) that are ASCII other than the
-// bytes that switch states in ISO-2022 encodings (0E, 0F and escape).
+// bytes that switch states in ISO-2022 encodings.
 inline std::size_t plain_ascii_run(const Byte* in, const Byte* end) {
   const Byte* at = in;
 #if defined(__x86_64__)
-  const __m128i so = _mm_set1_epi8(0x0E);
-  const __m128i si = _mm_set1_epi8(0x0F);
-  const __m128i escape = _mm_set1_epi8(0x1B);
+  const __m128i so = _mm_set1_epi8(kShiftOut);
+  const __m128i si = _mm_set1_epi8(kShiftIn);
+  const __m128i escape = _mm_set1_epi8(kEscape);
   while (end - at >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, so), _mm_cmpeq_epi8(v, si)),
@@ -41,7 +46,7 @@ inline std::size_t plain_ascii_run(const Byte* in, const Byte* end) {
     at += 16;
   }
 #endif
-  while (at < end && *at < 0x80 && *at != 0x0E && *at != 0x0F && *at != 0x1B) ++at;
+  while (at < end && *at < 0x80 && *at != kShiftOut && *at != kShiftIn && *at != kEscape) ++at;
   return static_cast<std::size_t>(at - in);
 }
 

@@ -1,8 +1,6 @@
 // UTF-8 validated 64 bytes at a time with AVX-512, else 32 with AVX2; the
 // rest, and every text on a processor without them, one character at a
 // time (sixteen bytes at a time where the bytes are ASCII).
-#include <cstring>
-
 #if defined(__x86_64__)
 // g++ 12 takes the deliberately undefined start values inside the AVX-512
 // intrinsics for uninitialised variables.
@@ -15,55 +13,10 @@
 #include "encoding/vector/utf8_validate.h"
 #include "encoding/vector/cpu.h"
 
+#include "core/utf8.h"
+
 namespace encship::encoding {
 namespace {
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-std::uint64_t load64(const Byte* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-const Byte* valid_utf8_prefix_scalar(const Byte* in, const Byte* end) {
-  while (in < end) {
-    if (end - in >= 16 && ((load64(in) | load64(in + 8)) & kHighBits) == 0) {
-      in += 16;
-      continue;
-    }
-    Byte lead = *in;
-    if (lead < 0x80) {
-      ++in;
-      continue;
-    }
-    if (lead < 0xC2) return in;
-    if (lead < 0xE0) {
-      if (end - in < 2 || (in[1] & 0xC0) != 0x80) return in;
-      in += 2;
-      continue;
-    }
-    if (lead < 0xF0) {
-      if (end - in < 3) return in;
-      Byte lower = lead == 0xE0 ? 0xA0 : 0x80;
-      Byte upper = lead == 0xED ? 0x9F : 0xBF;
-      if (in[1] < lower || in[1] > upper || (in[2] & 0xC0) != 0x80) return in;
-      in += 3;
-      continue;
-    }
-    if (lead < 0xF5) {
-      if (end - in < 4) return in;
-      Byte lower = lead == 0xF0 ? 0x90 : 0x80;
-      Byte upper = lead == 0xF4 ? 0x8F : 0xBF;
-      if (in[1] < lower || in[1] > upper || (in[2] & 0xC0) != 0x80 || (in[3] & 0xC0) != 0x80)
-        return in;
-      in += 4;
-      continue;
-    }
-    return in;
-  }
-  return in;
-}
 
 // The rest after whole blocks ending at `in`, from the start of a
 // character the last block cut (where that block was not all ASCII).
@@ -77,7 +30,7 @@ const Byte* rest_after_blocks(const Byte* in, const Byte* end, bool prior_ascii)
       in -= 3;
     }
   }
-  return valid_utf8_prefix_scalar(in, end);
+  return utf8::valid_prefix(in, end);
 }
 
 #if defined(__x86_64__)
@@ -241,7 +194,7 @@ const Byte* valid_utf8_prefix(const Byte* in, const Byte* end) {
   if (end - in >= 64 && vector_level_usable(VectorLevel::Avx2))
     return avx2::valid_prefix(in, end);
 #endif
-  return valid_utf8_prefix_scalar(in, end);
+  return utf8::valid_prefix(in, end);
 }
 
 }  // namespace encship::encoding
