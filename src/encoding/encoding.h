@@ -39,6 +39,16 @@ class TextEncoding {
   // before it (ISO-2022-JP switches character sets by escapes).
   bool stateful() const;
 
+  // One of the single-byte encodings of the index data, IBM866 to
+  // x-mac-cyrillic: bytes 80 to FF stand for the characters of a table of
+  // 128. Not x-user-defined, whose bytes 80 to FF stand for a row of
+  // Private Use code points.
+  bool single_byte() const;
+
+  // Whether its encoder writes the text as it is, UTF-8: UTF-8 itself and
+  // replacement (whose encoder is UTF-8's).
+  bool encodes_as_utf8() const;
+
   // Whether a byte from 0x00 to 0x2F always stands for a character of its
   // own and leaves the decoder as it found it, so that a text can be cut
   // after one: not in UTF-16 (such bytes are halves of code units), nor

@@ -299,6 +299,30 @@ bool TextEncoding::east_asian() const {
 
 bool TextEncoding::stateful() const { return id_ == EncodingId::Iso2022Jp; }
 
+bool TextEncoding::single_byte() const {
+  switch (id_) {
+    case EncodingId::Utf8:
+    case EncodingId::Gbk:
+    case EncodingId::Gb18030:
+    case EncodingId::Big5:
+    case EncodingId::EucJp:
+    case EncodingId::Iso2022Jp:
+    case EncodingId::ShiftJis:
+    case EncodingId::EucKr:
+    case EncodingId::Replacement:
+    case EncodingId::Utf16Be:
+    case EncodingId::Utf16Le:
+    case EncodingId::UserDefined:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool TextEncoding::encodes_as_utf8() const {
+  return id_ == EncodingId::Utf8 || id_ == EncodingId::Replacement;
+}
+
 bool TextEncoding::cuts_after_low_ascii() const {
   switch (id_) {
     case EncodingId::Utf16Be:

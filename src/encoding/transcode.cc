@@ -54,28 +54,23 @@ bool conversion_can_fail(TextEncoding from, TextEncoding to) {
 }
 
 bool conversion_keeps_bytes(TextEncoding from, TextEncoding to) {
-  return from.id() == EncodingId::Utf8 &&
-         (to.id() == EncodingId::Utf8 || to.id() == EncodingId::Replacement);
+  return from.id() == EncodingId::Utf8 && to.encodes_as_utf8();
 }
 
 bool check_keeps_pace_with_reading(TextEncoding from, TextEncoding to) {
   if (!vector_level_usable(VectorLevel::Avx512)) return false;
-  const EncodingId source = from.id();
-  const EncodingId target = to.id();
-  const bool single_byte = target >= EncodingId::Ibm866 && target <= EncodingId::MacCyrillic;
-  const bool east_asian = source >= EncodingId::Gbk && source <= EncodingId::EucKr && source != EncodingId::Iso2022Jp;
   // Korean and Chinese letters keep to rows that the encoders' check
   // passes whole.
-  const bool whole_rows = target == EncodingId::EucKr || target == EncodingId::Gbk;
-  return (source == EncodingId::Utf8 && (single_byte || whole_rows)) ||
-         (east_asian && target == EncodingId::Utf8);
+  const bool scanned = to.single_byte() || encoder_checks_whole_rows(to.id());
+  return (from.id() == EncodingId::Utf8 && scanned) ||
+         (from.east_asian() && !from.stateful() && to.id() == EncodingId::Utf8);
 }
 
 Transcoder::Transcoder(TextEncoding from, TextEncoding to)
     : decoder_(make_decoder(from.id())),
       encoder_(make_encoder(to.id())),
       from_utf8_(from.id() == EncodingId::Utf8),
-      to_utf8_(to.id() == EncodingId::Utf8 || to.id() == EncodingId::Replacement) {}
+      to_utf8_(to.encodes_as_utf8()) {}
 
 TranscodeFault Transcoder::fault() const {
   if (!decoded_) return TranscodeFault::Decode;

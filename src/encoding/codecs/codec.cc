@@ -82,4 +82,8 @@ std::unique_ptr<Encoder> make_encoder(EncodingId id) {
   }
 }
 
+bool encoder_checks_whole_rows(EncodingId id) {
+  return id == EncodingId::EucKr || id == EncodingId::Gbk;
+}
+
 }  // namespace encship::encoding

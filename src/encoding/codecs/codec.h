@@ -97,6 +97,12 @@ inline constexpr std::size_t kEncodeTailRoom = 8;
 std::unique_ptr<Decoder> make_decoder(EncodingId id);
 std::unique_ptr<Encoder> make_encoder(EncodingId id);
 
+// Whether the encoder's check passes most characters of its script by
+// their first bytes, without a lookup: the rows of 64 code points that its
+// table holds whole (Hangul syllables in EUC-KR, the common ideographs in
+// GBK). gb18030's check only looks for the one character it lacks.
+bool encoder_checks_whole_rows(EncodingId id);
+
 // Per family, for make_decoder and make_encoder.
 std::unique_ptr<Decoder> make_utf8_decoder();
 std::unique_ptr<Decoder> make_utf16_decoder(bool big_endian);
