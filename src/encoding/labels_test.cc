@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -59,6 +60,34 @@ TEST(Labels, StepErrorIsTheMessage) {
   auto right = get_encoding(" cp1251 ");
   ASSERT_TRUE(right.has_value());
   EXPECT_EQ(right->name(), "windows-1251");
+}
+
+// The properties that the conversion step chooses by, against what the
+// codecs do. A single-byte encoding reads no two bytes as one character
+// and reads some byte from 0x80 up on its own (x-user-defined, a row of
+// Private Use characters, left aside); one that encodes as UTF-8 writes
+// text as it is.
+TEST(Labels, PropertiesAgreeWithTheCodecs) {
+  auto characters = [](std::string_view text) {
+    return std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  };
+  const std::string text = "a\u00E9\u4E2D\U0001F600";
+  for (int n = 0; n < kEncodingCount; ++n) {
+    const TextEncoding encoding(static_cast<EncodingId>(n));
+    bool pair_as_one = false, high_alone = false;
+    for (int first = 0; first < 0x100; ++first) {
+      const char lead = static_cast<char>(first);
+      if (first >= 0x80 && encoding.decode(std::string(1, lead))) high_alone = true;
+      for (char second : {'\x30', '\x40', '\x80', '\xA1'}) {
+        auto decoded = encoding.decode(std::string{lead, second});
+        if (decoded && characters(*decoded) == 1) pair_as_one = true;
+      }
+    }
+    EXPECT_EQ(encoding.single_byte(),
+              !pair_as_one && high_alone && encoding.id() != EncodingId::UserDefined)
+        << encoding.name();
+    EXPECT_EQ(encoding.encodes_as_utf8(), encoding.encode(text) == text) << encoding.name();
+  }
 }
 
 // Every label of the WHATWG list (when the list is at hand) selects the
