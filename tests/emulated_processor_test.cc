@@ -40,25 +40,25 @@ const bench::Language& language(std::string_view name) {
 // that stop the 32-byte loops' shortcut for text of three-byte characters.
 std::string document(const bench::Language& language, std::size_t size) {
   Random random;
-  auto sentence = [&] { return std::string(language.sentences[random.next(static_cast<std::uint32_t>(language.sentences.size()))]); };
+  auto sentence = [&] {
+    return std::string(
+        language.sentences[random.next(static_cast<std::uint32_t>(language.sentences.size()))]);
+  };
   std::string text;
   while (text.size() < size) {
     switch (random.next(5)) {
-      case 0:
-        text += "<p class=\"note\">" + sentence() + "</p>";
-        break;
+      case 0: text += "<p class=\"note\">" + sentence() + "</p>"; break;
       case 1:
         text += "<tr><td>" + std::to_string(random.next(100000)) + "</td><td>" +
-                std::to_string(random.next(40)) + "\u00B0C \u00B1" + std::to_string(random.next(9)) +
-                "</td><td>" + std::to_string(random.next(90)) + "\u00D7" +
-                std::to_string(random.next(90)) + " \u00A7" + std::to_string(random.next(20)) +
-                "</td></tr>";
+                std::to_string(random.next(40)) + "\u00B0C \u00B1" +
+                std::to_string(random.next(9)) + "</td><td>" + std::to_string(random.next(90)) +
+                "\u00D7" + std::to_string(random.next(90)) + " \u00A7" +
+                std::to_string(random.next(20)) + "</td></tr>";
         break;
       case 2:
         text += std::to_string(1 + random.next(30)) + ") " + sentence() + " " + sentence();
         break;
-      default:
-        text += sentence();
+      default: text += sentence();
     }
     text += "\r\n";
   }
@@ -75,7 +75,7 @@ std::string config(const std::string& to) {
 TEST(EmulatedProcessor, ConvertsWithoutLzcntAsOnThisMachine) {
   struct Case {
     const char* label;
-    const char* name;  // as the log shows it
+    const char* name;    // as the log shows it
     const char* family;  // of bench/texts.h
   };
   const Case cases[] = {{"gbk", "gbk", "chinese-simplified"},
@@ -90,8 +90,9 @@ TEST(EmulatedProcessor, ConvertsWithoutLzcntAsOnThisMachine) {
     }
     run_encship(here.path());
     // Ends at the connection, after the conversion, like the run here.
-    const std::string command = "cd '" + emulated.path().string() + "' && '" ENCSHIP_QEMU
-                                "' -cpu Haswell,-abm '" ENCSHIP_BINARY "' >/dev/null 2>&1";
+    const std::string command = "cd '" + emulated.path().string() +
+                                "' && '" ENCSHIP_QEMU "' -cpu Haswell,-abm '" ENCSHIP_BINARY
+                                "' >/dev/null 2>&1";
     EXPECT_NE(std::system(command.c_str()), -1) << label;
     const std::vector<std::string> converted = {
         "INFO Configuration loaded", std::string("INFO Converting from utf-8 to ") + name,

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "core/utf8.h"
+#include "encoding/block_test_support.h"
 #include "encoding/codecs/codec.h"
 #include "encoding/encoding.h"
-#include "encoding/block_test_support.h"
 
 namespace encship::encoding {
 namespace {
@@ -25,7 +25,8 @@ const Byte* bytes_of(std::string_view text) { return reinterpret_cast<const Byte
 
 // Decodes with the output room cut to `room` bytes at each call, as a
 // caller with a small buffer would; nullopt at a fault.
-std::optional<std::string> decode_in_rooms(Decoder& decoder, std::string_view input, std::size_t room) {
+std::optional<std::string> decode_in_rooms(Decoder& decoder, std::string_view input,
+                                           std::size_t room) {
   std::string text;
   std::vector<char> buffer(room);
   const Byte* in = bytes_of(input);
@@ -57,7 +58,8 @@ std::vector<Character> single_byte_repertoire(TextEncoding encoding) {
 }
 
 // Texts over the whole repertoire, ASCII more often, as in real text.
-std::pair<std::string, std::string> random_text(Random& random, const std::vector<Character>& repertoire,
+std::pair<std::string, std::string> random_text(Random& random,
+                                                const std::vector<Character>& repertoire,
                                                 std::size_t length) {
   std::string text, bytes;
   while (bytes.size() < length) {
@@ -71,7 +73,8 @@ std::pair<std::string, std::string> random_text(Random& random, const std::vecto
 
 std::vector<EncodingId> single_byte_ids() {
   std::vector<EncodingId> ids;
-  for (int id = static_cast<int>(EncodingId::Ibm866); id <= static_cast<int>(EncodingId::MacCyrillic); ++id)
+  for (int id = static_cast<int>(EncodingId::Ibm866);
+       id <= static_cast<int>(EncodingId::MacCyrillic); ++id)
     ids.push_back(static_cast<EncodingId>(id));
   ids.push_back(EncodingId::UserDefined);
   return ids;
@@ -85,10 +88,12 @@ TEST(WideBlocks, SingleByteAgreesWithByteAtATime) {
     for (int trial = 0; trial < 30; ++trial) {
       auto [text, bytes] = random_text(random, repertoire, 1 + random.next(700));
       auto decoder = make_decoder(id);
-      EXPECT_EQ(hex(decode_in_rooms(*decoder, bytes, 8 + random.next(400)).value_or("fails")), hex(text))
+      EXPECT_EQ(hex(decode_in_rooms(*decoder, bytes, 8 + random.next(400)).value_or("fails")),
+                hex(text))
           << encoding.name() << " " << trial;
       EXPECT_TRUE(checks(*make_decoder(id), bytes)) << encoding.name();
-      EXPECT_EQ(hex(encoding.encode(text).value_or("fails")), hex(bytes)) << encoding.name() << " " << trial;
+      EXPECT_EQ(hex(encoding.encode(text).value_or("fails")), hex(bytes))
+          << encoding.name() << " " << trial;
       EXPECT_TRUE(make_encoder(id)->check(text)) << encoding.name();
     }
   }
@@ -104,7 +109,8 @@ TEST(WideBlocks, SingleByteFaultsAtEveryPlace) {
     auto repertoire = single_byte_repertoire(encoding);
     std::string unmapped;
     for (int byte = 0x80; byte < 0x100 && unmapped.empty(); ++byte)
-      if (!encoding.decode(std::string(1, static_cast<char>(byte)))) unmapped = std::string(1, static_cast<char>(byte));
+      if (!encoding.decode(std::string(1, static_cast<char>(byte))))
+        unmapped = std::string(1, static_cast<char>(byte));
     std::vector<std::string> foreign;
     for (const char* c : {"\xD5\xA1", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"})  // Armenian, CJK, emoji
       if (!encoding.encode(c)) foreign.push_back(c);
@@ -112,7 +118,8 @@ TEST(WideBlocks, SingleByteFaultsAtEveryPlace) {
     for (std::size_t at = 0; at < 140; ++at) {
       if (!unmapped.empty()) {
         std::string faulty = bytes.substr(0, at) + unmapped + bytes.substr(at);
-        EXPECT_FALSE(decode_in_rooms(*make_decoder(id), faulty, 300)) << encoding.name() << " " << at;
+        EXPECT_FALSE(decode_in_rooms(*make_decoder(id), faulty, 300))
+            << encoding.name() << " " << at;
         EXPECT_FALSE(checks(*make_decoder(id), faulty)) << encoding.name() << " " << at;
       }
       std::size_t start = at;
@@ -120,7 +127,8 @@ TEST(WideBlocks, SingleByteFaultsAtEveryPlace) {
       for (const std::string& c : foreign) {
         std::string faulty = text.substr(0, start) + c + text.substr(start);
         EXPECT_FALSE(encoding.encode(faulty)) << encoding.name() << " " << start << " " << hex(c);
-        EXPECT_FALSE(make_encoder(id)->check(faulty)) << encoding.name() << " " << start << " " << hex(c);
+        EXPECT_FALSE(make_encoder(id)->check(faulty))
+            << encoding.name() << " " << start << " " << hex(c);
       }
     }
   }
@@ -133,8 +141,8 @@ void put_unit(std::string& out, char32_t unit, bool big_endian) {
 }
 
 // Texts of one-, two-, three- and four-byte characters with their UTF-16.
-std::pair<std::string, std::string> random_utf16(Random& random, std::size_t length, bool big_endian,
-                                                 bool pairs) {
+std::pair<std::string, std::string> random_utf16(Random& random, std::size_t length,
+                                                 bool big_endian, bool pairs) {
   std::string text, units;
   while (text.size() < length) {
     std::size_t kind = random.next(pairs ? 20 : 19);
@@ -163,10 +171,12 @@ TEST(WideBlocks, Utf16AgreesWithUnitAtATime) {
       // Without surrogates most blocks take the wide path.
       auto [text, units] = random_utf16(random, 1 + random.next(900), big_endian, trial % 2 == 0);
       auto decoder = make_decoder(encoding.id());
-      EXPECT_EQ(hex(decode_in_rooms(*decoder, units, 8 + random.next(500)).value_or("fails")), hex(text))
+      EXPECT_EQ(hex(decode_in_rooms(*decoder, units, 8 + random.next(500)).value_or("fails")),
+                hex(text))
           << encoding.name() << " " << trial;
       EXPECT_TRUE(checks(*make_decoder(encoding.id()), units)) << encoding.name() << " " << trial;
-      EXPECT_EQ(hex(encoding.encode(text).value_or("fails")), hex(units)) << encoding.name() << " " << trial;
+      EXPECT_EQ(hex(encoding.encode(text).value_or("fails")), hex(units))
+          << encoding.name() << " " << trial;
     }
   }
 }
@@ -190,14 +200,19 @@ TEST(WideBlocks, Utf16SurrogateFaultsAtEveryPlace) {
       EXPECT_TRUE(checks(*make_decoder(id), paired)) << at;
       std::string expected = *decode_in_rooms(*make_decoder(id), before, 300) + "\xF0\x9F\x98\x80" +
                              *decode_in_rooms(*make_decoder(id), after, 300);
-      EXPECT_EQ(hex(decode_in_rooms(*make_decoder(id), paired, 300).value_or("fails")), hex(expected)) << at;
-      for (const std::string& faulty : {before + lead + after, before + trail + after, before + trail + lead + after,
-                                        before + lead + lead + trail + after}) {
-        EXPECT_FALSE(decode_in_rooms(*make_decoder(id), faulty, 300)) << at << " " << hex(faulty.substr(at, 8));
+      EXPECT_EQ(hex(decode_in_rooms(*make_decoder(id), paired, 300).value_or("fails")),
+                hex(expected))
+          << at;
+      for (const std::string& faulty :
+           {before + lead + after, before + trail + after, before + trail + lead + after,
+            before + lead + lead + trail + after}) {
+        EXPECT_FALSE(decode_in_rooms(*make_decoder(id), faulty, 300))
+            << at << " " << hex(faulty.substr(at, 8));
         EXPECT_FALSE(checks(*make_decoder(id), faulty)) << at << " " << hex(faulty.substr(at, 8));
       }
     }
-    for (const std::string& cut : {units + lead, units + units.substr(0, 1), units + lead + trail.substr(0, 1)}) {
+    for (const std::string& cut :
+         {units + lead, units + units.substr(0, 1), units + lead + trail.substr(0, 1)}) {
       EXPECT_FALSE(decode_in_rooms(*make_decoder(id), cut, 300)) << hex(cut.substr(units.size()));
       EXPECT_FALSE(checks(*make_decoder(id), cut)) << hex(cut.substr(units.size()));
     }

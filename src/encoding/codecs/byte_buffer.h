@@ -18,7 +18,6 @@ namespace encship::encoding {
 // memory.
 class ByteBuffer {
  public:
-
   ByteBuffer() = default;
   ByteBuffer(ByteBuffer&& other) noexcept
       : data_(other.data_),

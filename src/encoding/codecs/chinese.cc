@@ -3,9 +3,9 @@
 #include <iterator>
 
 #include "core/utf8.h"
-#include "encoding/codecs/pair_codec.h"
 #include "encoding/codecs/codec.h"
 #include "encoding/codecs/indexes.h"
+#include "encoding/codecs/pair_codec.h"
 #include "encoding/codecs/reverse_index.h"
 
 namespace encship::encoding {
@@ -41,7 +41,8 @@ class Gb18030Decoder final : public PairDecoder<Gb18030Decoder> {
   // The index has every two-byte sequence of the right shape: a lead byte
   // from 0x81 to 0xFE, a trail byte from 0x40 to 0x7E or 0x80 to 0xFE.
   static bool pairs_of_shape(const Byte* at, std::uint64_t leads) {
-    std::uint64_t wrong = bytes_below_or_at(at, 0, 0x80, 0xFF) | bytes_below_or_at(at + 1, 0x40, 0x7F, 0xFF);
+    std::uint64_t wrong =
+        bytes_below_or_at(at, 0, 0x80, 0xFF) | bytes_below_or_at(at + 1, 0x40, 0x7F, 0xFF);
     return (wrong & leads) == 0;
   }
 
@@ -139,9 +140,9 @@ class Gb18030Encoder final : public PairEncoder<Gb18030Encoder> {
       return true;
     }
     if (c >= kGb18030Pua[0].code_point && c <= std::end(kGb18030Pua)[-1].code_point) {
-      const PuaBytes* found =
-          std::lower_bound(std::begin(kGb18030Pua), std::end(kGb18030Pua), c,
-                           [](const PuaBytes& entry, char32_t key) { return entry.code_point < key; });
+      const PuaBytes* found = std::lower_bound(
+          std::begin(kGb18030Pua), std::end(kGb18030Pua), c,
+          [](const PuaBytes& entry, char32_t key) { return entry.code_point < key; });
       if (found != std::end(kGb18030Pua) && found->code_point == c) {
         *out++ = static_cast<char>(found->first);
         *out++ = static_cast<char>(found->second);
@@ -210,8 +211,8 @@ const ReverseIndex& big5_reverse() {
   static const ReverseIndex reverse = [] {
     // Pointers below this are Hong Kong extensions, never written.
     constexpr std::size_t kFirstEncoded = (0xA1 - 0x81) * 157;
-    ReverseIndex made = ReverseIndex::of(index::big5, kBig5Size,
-                                         [](std::size_t pointer) { return pointer >= kFirstEncoded; });
+    ReverseIndex made = ReverseIndex::of(
+        index::big5, kBig5Size, [](std::size_t pointer) { return pointer >= kFirstEncoded; });
     // For these duplicates the last pointer is the one written.
     for (char32_t c : {0x2550, 0x255E, 0x2561, 0x256A, 0x5341, 0x5345}) {
       for (std::size_t pointer = kBig5Size; pointer-- > kFirstEncoded;) {

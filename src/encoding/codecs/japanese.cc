@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "encoding/vector/avx2_blocks.h"
-#include "encoding/codecs/pair_codec.h"
 #include "encoding/codecs/codec.h"
 #include "encoding/codecs/indexes.h"
+#include "encoding/codecs/pair_codec.h"
 #include "encoding/codecs/reverse_index.h"
+#include "encoding/vector/avx2_blocks.h"
 #include "encoding/vector/byte_runs.h"
 
 namespace encship::encoding {
@@ -33,13 +33,13 @@ constexpr char16_t kFullwidthKatakana[63] = {
 
 // The escapes of ISO-2022-JP: kEscape, the byte that tells a set of one-
 // or two-byte characters, and the final byte that names the set.
-constexpr Byte kOneByteSet = 0x28;      // '('
-constexpr Byte kTwoByteSet = 0x24;      // '$'
-constexpr Byte kAsciiFinal = 0x42;      // ESC ( B
-constexpr Byte kRomanFinal = 0x4A;      // ESC ( J: JIS X 0201 Roman
-constexpr Byte kKatakanaFinal = 0x49;   // ESC ( I: JIS X 0201 Katakana
-constexpr Byte kJis0208Final = 0x42;    // ESC $ B
-constexpr Byte kJis0208OldFinal = 0x40; // ESC $ @ (the 1978 edition), read as jis0208
+constexpr Byte kOneByteSet = 0x28;       // '('
+constexpr Byte kTwoByteSet = 0x24;       // '$'
+constexpr Byte kAsciiFinal = 0x42;       // ESC ( B
+constexpr Byte kRomanFinal = 0x4A;       // ESC ( J: JIS X 0201 Roman
+constexpr Byte kKatakanaFinal = 0x49;    // ESC ( I: JIS X 0201 Katakana
+constexpr Byte kJis0208Final = 0x42;     // ESC $ B
+constexpr Byte kJis0208OldFinal = 0x40;  // ESC $ @ (the 1978 edition), read as jis0208
 
 const Utf8Index& jis0208_utf8() {
   static const Utf8Index table(index::jis0208, kJis0208Size);
@@ -56,8 +56,9 @@ const ReverseIndex& jis0208_reverse() {
 // As above, leaving out the NEC selection of IBM extensions (8272 to
 // 8835), so that their code points are written as the IBM extensions.
 const ReverseIndex& shift_jis_reverse() {
-  static const ReverseIndex reverse = ReverseIndex::of(
-      index::jis0208, kJis0208Size, [](std::size_t pointer) { return pointer < 8272 || pointer > 8835; });
+  static const ReverseIndex reverse =
+      ReverseIndex::of(index::jis0208, kJis0208Size,
+                       [](std::size_t pointer) { return pointer < 8272 || pointer > 8835; });
   return reverse;
 }
 
@@ -110,8 +111,9 @@ class EucJpEncoder final : public PairEncoder<EucJpEncoder> {
   EucJpEncoder() : reverse_(jis0208_reverse()) {}
 
   const CodePointTable& code_points() const {
-    static const CodePointTable table = code_point_table_of(
-        *this, [this](char32_t c) { return reverse_.find(c) != ReverseIndex::kNone || (c >= 0xFF61 && c <= 0xFF9F); });
+    static const CodePointTable table = code_point_table_of(*this, [this](char32_t c) {
+      return reverse_.find(c) != ReverseIndex::kNone || (c >= 0xFF61 && c <= 0xFF9F);
+    });
     return table;
   }
 
@@ -153,8 +155,7 @@ class Iso2022JpDecoder final : public Decoder {
   }
 
   bool finish() override {
-    return state_ != State::TrailingByte && state_ != State::EscapeStart &&
-           state_ != State::Escape;
+    return state_ != State::TrailingByte && state_ != State::EscapeStart && state_ != State::Escape;
   }
 
  private:
@@ -173,7 +174,8 @@ class Iso2022JpDecoder final : public Decoder {
       switch (state_) {
         case State::Ascii: {
           // Up to the next escape, as far as the room allows.
-          const Byte* limit = i + std::min(static_cast<std::size_t>(in_end - i), room() - kDecodeStepRoom + 1);
+          const Byte* limit =
+              i + std::min(static_cast<std::size_t>(in_end - i), room() - kDecodeStepRoom + 1);
           std::size_t count = plain_ascii_run(i, limit);
           if (count != 0) {
             if constexpr (kWrite) {
@@ -186,9 +188,7 @@ class Iso2022JpDecoder final : public Decoder {
           if (i < limit) ok = escape_or_fault(i, in_end);
           break;
         }
-        case State::LeadingByte:
-          ok = jis0208_run<kWrite>(i, in_end, o, out_end);
-          break;
+        case State::LeadingByte: ok = jis0208_run<kWrite>(i, in_end, o, out_end); break;
         default:
           if (*i == kEscape && state_ != State::TrailingByte && state_ != State::EscapeStart &&
               state_ != State::Escape) {
@@ -252,7 +252,8 @@ class Iso2022JpDecoder final : public Decoder {
     std::uint32_t missing = 0;
     for (;;) {
       // Each pair writes at most three bytes (four stored).
-      limit = kWrite ? i + std::min<std::size_t>(static_cast<std::size_t>(in_end - i), 2 * ((out_end - o) / 4))
+      limit = kWrite ? i + std::min<std::size_t>(static_cast<std::size_t>(in_end - i),
+                                                 2 * ((out_end - o) / 4))
                      : in_end;
       // The bytes 21 to 7E up to the next other byte: its pairs are all in
       // place, and only the lookups can fail.
@@ -270,9 +271,9 @@ class Iso2022JpDecoder final : public Decoder {
           i[2] != kAsciiFinal)
         break;
       const Byte* ascii = i + 3;
-      const Byte* ascii_limit =
-          kWrite ? ascii + std::min(static_cast<std::size_t>(in_end - ascii), static_cast<std::size_t>(out_end - o))
-                 : in_end;
+      const Byte* ascii_limit = kWrite ? ascii + std::min(static_cast<std::size_t>(in_end - ascii),
+                                                          static_cast<std::size_t>(out_end - o))
+                                       : in_end;
       std::size_t count = plain_ascii_run(ascii, ascii_limit);
       const Byte* next = ascii + count;
       if (count == 0 || in_end - next < 3 || next[0] != kEscape || next[1] != kTwoByteSet ||
@@ -403,7 +404,8 @@ class Iso2022JpEncoder final : public Encoder {
         std::size_t count = plain_ascii_run(i, end);
         if (count == 0) return false;  // a switching byte
         // Roman writes ASCII too, except for the two bytes it reads otherwise.
-        if (state != State::Roman || std::find_if(i, i + count, [](Byte b) { return b == 0x5C || b == 0x7E; }) != i + count)
+        if (state != State::Roman ||
+            std::find_if(i, i + count, [](Byte b) { return b == 0x5C || b == 0x7E; }) != i + count)
           state = State::Ascii;
         i += count;
         continue;
@@ -431,8 +433,8 @@ class Iso2022JpEncoder final : public Encoder {
     while (in < end) {
       if (state_ == State::Ascii) {
         // Plain ASCII goes straight through; the switching bytes do not.
-        while (in < end && static_cast<Byte>(*in) < 0x80 && *in != kShiftOut &&
-               *in != kShiftIn && *in != kEscape)
+        while (in < end && static_cast<Byte>(*in) < 0x80 && *in != kShiftOut && *in != kShiftIn &&
+               *in != kEscape)
           *out++ = *in++;
         if (in == end) break;
       }
@@ -459,7 +461,11 @@ class Iso2022JpEncoder final : public Encoder {
     static constexpr Byte kToAscii[] = {kEscape, kOneByteSet, kAsciiFinal};
     static constexpr Byte kToRoman[] = {kEscape, kOneByteSet, kRomanFinal};
     static constexpr Byte kToJis0208[] = {kEscape, kTwoByteSet, kJis0208Final};
-    std::memcpy(out, state == State::Ascii ? kToAscii : state == State::Roman ? kToRoman : kToJis0208, 3);
+    std::memcpy(out,
+                state == State::Ascii   ? kToAscii
+                : state == State::Roman ? kToRoman
+                                        : kToJis0208,
+                3);
     out += 3;
     state_ = state;
   }
@@ -471,7 +477,8 @@ class Iso2022JpEncoder final : public Encoder {
       *out++ = static_cast<char>(c);
       return true;
     }
-    if (state_ == State::Roman && ((ascii && c != 0x5C && c != 0x7E) || c == 0x00A5 || c == 0x203E)) {
+    if (state_ == State::Roman &&
+        ((ascii && c != 0x5C && c != 0x7E) || c == 0x00A5 || c == 0x203E)) {
       *out++ = static_cast<char>(c == 0x00A5 ? 0x5C : c == 0x203E ? 0x7E : c);
       return true;
     }
@@ -499,7 +506,9 @@ class Iso2022JpEncoder final : public Encoder {
     static const std::vector<std::uint64_t> bits = [this] {
       std::vector<std::uint64_t> made(0x10000 / 64, 0);
       for (char32_t c = 0x80; c < 0x10000; ++c) {
-        char32_t mapped = c == 0x2212 ? 0xFF0D : c >= 0xFF61 && c <= 0xFF9F ? kFullwidthKatakana[c - 0xFF61] : c;
+        char32_t mapped = c == 0x2212                  ? 0xFF0D
+                          : c >= 0xFF61 && c <= 0xFF9F ? kFullwidthKatakana[c - 0xFF61]
+                                                       : c;
         if (c != 0x00A5 && c != 0x203E && reverse_.find(mapped) != ReverseIndex::kNone)
           made[c / 64] |= std::uint64_t{1} << (c % 64);
       }
@@ -559,7 +568,8 @@ class ShiftJisDecoder final : public PairDecoder<ShiftJisDecoder> {
   }
 
   const PairTable& pairs() const {
-    static const PairTable table = pairs_of(*this, [this](Byte b) { return t_.lead_pointer[b] >= 0; });
+    static const PairTable table =
+        pairs_of(*this, [this](Byte b) { return t_.lead_pointer[b] >= 0; });
     return table;
   }
 

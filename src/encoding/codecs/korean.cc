@@ -1,9 +1,9 @@
 // EUC-KR (the Unified Hangul Code superset of it).
 #include <iterator>
 
-#include "encoding/codecs/pair_codec.h"
 #include "encoding/codecs/codec.h"
 #include "encoding/codecs/indexes.h"
+#include "encoding/codecs/pair_codec.h"
 #include "encoding/codecs/reverse_index.h"
 
 namespace encship::encoding {
@@ -43,8 +43,8 @@ class EucKrDecoder final : public PairDecoder<EucKrDecoder> {
 };
 
 const ReverseIndex& euc_kr_reverse() {
-  static const ReverseIndex reverse = ReverseIndex::of(
-      index::euc_kr, std::size(index::euc_kr), [](std::size_t) { return true; });
+  static const ReverseIndex reverse =
+      ReverseIndex::of(index::euc_kr, std::size(index::euc_kr), [](std::size_t) { return true; });
   return reverse;
 }
 

@@ -22,9 +22,9 @@
 namespace {
 
 struct IndexShape {
-  const char* name;      // key in the data file
-  std::size_t size;      // number of pointers the codecs address
-  const char* type;      // element type of the C++ array
+  const char* name;  // key in the data file
+  std::size_t size;  // number of pointers the codecs address
+  const char* type;  // element type of the C++ array
 };
 
 // The multi-byte indexes, sized by the largest pointer their decoders form.
@@ -37,11 +37,11 @@ const IndexShape kMultiByte[] = {
 };
 
 const char* const kSingleByte[] = {
-    "ibm866",       "iso-8859-2",   "iso-8859-3",   "iso-8859-4",   "iso-8859-5",
-    "iso-8859-6",   "iso-8859-7",   "iso-8859-8",   "iso-8859-10",  "iso-8859-13",
-    "iso-8859-14",  "iso-8859-15",  "iso-8859-16",  "koi8-r",       "koi8-u",
-    "macintosh",    "windows-874",  "windows-1250", "windows-1251", "windows-1252",
-    "windows-1253", "windows-1254", "windows-1255", "windows-1256", "windows-1257",
+    "ibm866",       "iso-8859-2",     "iso-8859-3",   "iso-8859-4",   "iso-8859-5",
+    "iso-8859-6",   "iso-8859-7",     "iso-8859-8",   "iso-8859-10",  "iso-8859-13",
+    "iso-8859-14",  "iso-8859-15",    "iso-8859-16",  "koi8-r",       "koi8-u",
+    "macintosh",    "windows-874",    "windows-1250", "windows-1251", "windows-1252",
+    "windows-1253", "windows-1254",   "windows-1255", "windows-1256", "windows-1257",
     "windows-1258", "x-mac-cyrillic",
 };
 
@@ -116,7 +116,8 @@ class Parser {
       pos_ += 4;
       return value;
     }
-    if (!std::isdigit(static_cast<unsigned char>(c))) fail("bad value at offset " + std::to_string(pos_));
+    if (!std::isdigit(static_cast<unsigned char>(c)))
+      fail("bad value at offset " + std::to_string(pos_));
     std::uint64_t number = 0;
     while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) {
       number = number * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');

@@ -38,7 +38,8 @@ PairTable pairs_of(const Decoder& decoder, IsLead is_lead) {
       char* out = text;
       if (!decoder.sequence(in, bytes + 2, out) || in != bytes + length || out - text > 3) continue;
       std::uint32_t packed = static_cast<std::uint32_t>(out - text) << 24;
-      for (int k = 0; k < out - text; ++k) packed |= std::uint32_t{static_cast<Byte>(text[k])} << (8 * k);
+      for (int k = 0; k < out - text; ++k)
+        packed |= std::uint32_t{static_cast<Byte>(text[k])} << (8 * k);
       table.set(pair, packed);
     }
   }
@@ -102,7 +103,9 @@ class PairDecoder : public Decoder {
     const Byte* i = in;
     bool ok = true;
     while (ok) {
-      if constexpr (requires(const Byte* at, std::uint64_t leads) { Derived::pairs_of_shape(at, leads); }) {
+      if constexpr (requires(const Byte* at, std::uint64_t leads) {
+                      Derived::pairs_of_shape(at, leads);
+                    }) {
         check_shaped_blocks(i, stop, in_end, Derived::classify, Derived::pairs_of_shape);
       } else {
         check_pair_blocks(i, stop, in_end, table, Derived::classify);
@@ -143,7 +146,8 @@ CodePointTable code_point_table_of(const Encoder& encoder, Candidate candidate) 
     char bytes[kEncodeTailRoom];
     char* end = bytes;
     if (!encoder.character(c, end) || end - bytes != 2) continue;
-    table.set(c, static_cast<std::uint16_t>(static_cast<Byte>(bytes[0]) | static_cast<Byte>(bytes[1]) << 8));
+    table.set(c, static_cast<std::uint16_t>(static_cast<Byte>(bytes[0]) |
+                                            static_cast<Byte>(bytes[1]) << 8));
   }
   table.find_rows();
   return table;

@@ -43,7 +43,8 @@ class ReverseIndex {
     ReverseIndex reverse;
     for (std::size_t pointer = 0; pointer < size; ++pointer) {
       if (table[pointer] != 0 && keep(pointer))
-        reverse.set(static_cast<char32_t>(table[pointer]), static_cast<std::uint32_t>(pointer), false);
+        reverse.set(static_cast<char32_t>(table[pointer]), static_cast<std::uint32_t>(pointer),
+                    false);
     }
     return reverse;
   }

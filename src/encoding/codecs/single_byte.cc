@@ -5,9 +5,9 @@
 
 #include <mutex>
 
-#include "encoding/vector/avx2_blocks.h"
 #include "encoding/codecs/codec.h"
 #include "encoding/codecs/indexes.h"
+#include "encoding/vector/avx2_blocks.h"
 #include "encoding/vector/avx512_blocks.h"
 #include "encoding/vector/cpu.h"
 
@@ -127,12 +127,12 @@ const std::uint16_t* index_of(std::size_t number) {
     return index;
   }();
   static const std::uint16_t* const indexes[kTableCount] = {
-      index::ibm866,       index::iso_8859_2,   index::iso_8859_3,   index::iso_8859_4,
-      index::iso_8859_5,   index::iso_8859_6,   index::iso_8859_7,   index::iso_8859_8,
-      index::iso_8859_10,  index::iso_8859_13,  index::iso_8859_14,  index::iso_8859_15,
-      index::iso_8859_16,  index::koi8_r,       index::koi8_u,       index::macintosh,
-      index::windows_874,  index::windows_1250, index::windows_1251, index::windows_1252,
-      index::windows_1253, index::windows_1254, index::windows_1255, index::windows_1256,
+      index::ibm866,       index::iso_8859_2,   index::iso_8859_3,     index::iso_8859_4,
+      index::iso_8859_5,   index::iso_8859_6,   index::iso_8859_7,     index::iso_8859_8,
+      index::iso_8859_10,  index::iso_8859_13,  index::iso_8859_14,    index::iso_8859_15,
+      index::iso_8859_16,  index::koi8_r,       index::koi8_u,         index::macintosh,
+      index::windows_874,  index::windows_1250, index::windows_1251,   index::windows_1252,
+      index::windows_1253, index::windows_1254, index::windows_1255,   index::windows_1256,
       index::windows_1257, index::windows_1258, index::x_mac_cyrillic, user_defined.data(),
   };
   return indexes[number];
@@ -161,11 +161,13 @@ class SingleByteDecoder final : public Decoder {
     // Every sequence is one byte: nothing is ever cut, so the whole input
     // is taken.
     if (vector_level_usable(VectorLevel::Avx512)) return decode_wide(in, in_end, out, out_end);
-    if (table_.letters.size == 0 || !vector_level_usable(VectorLevel::Avx2)) return decode_bytes(in, in_end, out, out_end);
+    if (table_.letters.size == 0 || !vector_level_usable(VectorLevel::Avx2))
+      return decode_bytes(in, in_end, out, out_end);
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       decode_letter_blocks(in, in_end, out, out_end, table_.letters);
       // The block that stopped them, byte by byte.
-      if (!decode_some(in, in + std::min<std::ptrdiff_t>(16, in_end - in), out, out_end)) return false;
+      if (!decode_some(in, in + std::min<std::ptrdiff_t>(16, in_end - in), out, out_end))
+        return false;
     }
     return true;
   }
@@ -189,7 +191,8 @@ class SingleByteDecoder final : public Decoder {
     while (in < in_end && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
       decode_single_byte_wide(in, in_end, out, out_end, table_.wide);
       // The block that stopped them, or the end, byte by byte.
-      if (!decode_some(in, in + std::min<std::ptrdiff_t>(64, in_end - in), out, out_end)) return false;
+      if (!decode_some(in, in + std::min<std::ptrdiff_t>(64, in_end - in), out, out_end))
+        return false;
     }
     return true;
   }
@@ -257,9 +260,10 @@ class SingleByteEncoder final : public Encoder {
     const char* in = text.data();
     const char* end = in + text.size();
     char* out = buffer.end();
-    bool ok = vector_level_usable(VectorLevel::Avx512)                          ? encode_wide(in, end, out)
-              : table_.letters.size != 0 && vector_level_usable(VectorLevel::Avx2) ? encode_blocks(in, end, out)
-                                                               : encode_runs(in, end, out);
+    bool ok = vector_level_usable(VectorLevel::Avx512) ? encode_wide(in, end, out)
+              : table_.letters.size != 0 && vector_level_usable(VectorLevel::Avx2)
+                  ? encode_blocks(in, end, out)
+                  : encode_runs(in, end, out);
     buffer.commit(out);
     return ok;
   }

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "core/utf8.h"
-#include "encoding/vector/avx2_blocks.h"
 #include "encoding/codecs/codec.h"
+#include "encoding/vector/avx2_blocks.h"
 #include "encoding/vector/avx512_blocks.h"
 #include "encoding/vector/utf8_validate.h"
 
@@ -18,9 +18,8 @@ class Utf8Decoder final : public Decoder {
   bool decode(const Byte*& in, const Byte* stop, const Byte* in_end, char*& out,
               char* out_end) override {
     while (in < stop && static_cast<std::size_t>(out_end - out) >= kDecodeStepRoom) {
-      const Byte* window_end =
-          in + std::min<std::size_t>(static_cast<std::size_t>(in_end - in),
-                                     static_cast<std::size_t>(out_end - out));
+      const Byte* window_end = in + std::min<std::size_t>(static_cast<std::size_t>(in_end - in),
+                                                          static_cast<std::size_t>(out_end - out));
       const Byte* valid = valid_utf8_prefix(in, window_end);
       std::memcpy(out, in, static_cast<std::size_t>(valid - in));
       out += valid - in;

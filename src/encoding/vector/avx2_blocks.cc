@@ -4,8 +4,8 @@
 // the results together. Shift_JIS blocks of 64 bytes are only classified:
 // the decoder looks the characters up itself.
 #include "encoding/vector/avx2_blocks.h"
-#include "encoding/vector/sequence_starts.h"  // trail_bytes
 #include "encoding/vector/cpu.h"
+#include "encoding/vector/sequence_starts.h"  // trail_bytes
 
 #include <array>
 #include <bit>
@@ -70,11 +70,13 @@ alignas(16) constexpr auto kKeepUnits = make_keep_units();
 alignas(16) constexpr auto kUnitBytes = make_unit_bytes();
 
 ENCSHIP_TARGET_AVX2 inline __m128i table_row(const std::array<std::array<Byte, 16>, 256>& table,
-                                     unsigned mask) {
+                                             unsigned mask) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(table[mask].data()));
 }
 
-ENCSHIP_TARGET_AVX2 inline __m128i splat(unsigned byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+ENCSHIP_TARGET_AVX2 inline __m128i splat(unsigned byte) {
+  return _mm_set1_epi8(static_cast<char>(byte));
+}
 
 // Unsigned byte comparisons, all ones where true.
 ENCSHIP_TARGET_AVX2 inline __m128i at_least(__m128i a, __m128i b) {
@@ -103,7 +105,7 @@ inline void to_character_start(const Byte*& in, const Byte* end) {
 }
 
 ENCSHIP_TARGET_AVX2 void decode_letters(const Byte*& in, const Byte* end, char*& out, char* out_end,
-                                 const LetterRange& range) {
+                                        const LetterRange& range) {
   const __m128i first_byte = splat(range.byte);
   const __m128i last_offset = splat(static_cast<unsigned>(range.size - 1));
   const __m256i to_code_point = _mm256_set1_epi16(static_cast<short>(range.first - range.byte));
@@ -117,8 +119,8 @@ ENCSHIP_TARGET_AVX2 void decode_letters(const Byte*& in, const Byte* end, char*&
     __m256i wide = _mm256_cvtepu8_epi16(v);
     __m256i c = _mm256_add_epi16(wide, to_code_point);
     __m256i lead = _mm256_or_si256(_mm256_srli_epi16(c, 6), _mm256_set1_epi16(0xC0));
-    __m256i trail = _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(0x3F)),
-                                    _mm256_set1_epi16(0x80));
+    __m256i trail =
+        _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
     __m256i pair = _mm256_or_si256(lead, _mm256_slli_epi16(trail, 8));
     __m256i units = _mm256_blendv_epi8(pair, wide, _mm256_cvtepi8_epi16(ascii));
     unsigned letters = ~mask_of(ascii) & 0xFFFF;
@@ -127,15 +129,16 @@ ENCSHIP_TARGET_AVX2 void decode_letters(const Byte*& in, const Byte* end, char*&
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm_shuffle_epi8(_mm256_castsi256_si128(units), table_row(kUnitBytes, low)));
     out += 8 + std::popcount(low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_shuffle_epi8(_mm256_extracti128_si256(units, 1), table_row(kUnitBytes, high)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(_mm256_extracti128_si256(units, 1), table_row(kUnitBytes, high)));
     out += 8 + std::popcount(high);
     in += 16;
   }
 }
 
 ENCSHIP_TARGET_AVX2 void encode_letters(const Byte*& in, const Byte* end, char*& out,
-                                 const LetterRange& range) {
+                                        const LetterRange& range) {
   // The range as pairs of UTF-8 bytes, from (first_lead, first_trail) to
   // (last_lead, last_trail).
   const char32_t last = range.first + static_cast<char32_t>(range.size) - 1;
@@ -166,7 +169,8 @@ ENCSHIP_TARGET_AVX2 void encode_letters(const Byte*& in, const Byte* end, char*&
     unsigned keep = ~mask_of(trail) & 0xFFFF;
     unsigned low = keep & 0xFF;
     unsigned high = keep >> 8;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, table_row(kKeepBytes, low)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(bytes, table_row(kKeepBytes, low)));
     out += std::popcount(low);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
                      _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), table_row(kKeepBytes, high)));
@@ -176,16 +180,17 @@ ENCSHIP_TARGET_AVX2 void encode_letters(const Byte*& in, const Byte* end, char*&
   to_character_start(in, end);
 }
 
-ENCSHIP_TARGET_AVX2 void encode_utf16(const Byte*& in, const Byte* end, char*& out, bool big_endian) {
+ENCSHIP_TARGET_AVX2 void encode_utf16(const Byte*& in, const Byte* end, char*& out,
+                                      bool big_endian) {
   while (end - in >= 17) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     // Characters of three or four bytes are left to the caller.
     if (mask_of(at_most(v, splat(0xDF))) != 0xFFFF) break;
     __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
     __m256i wide = _mm256_cvtepu8_epi16(v);
-    __m256i c = _mm256_or_si256(
-        _mm256_slli_epi16(_mm256_and_si256(wide, _mm256_set1_epi16(0x1F)), 6),
-        _mm256_and_si256(_mm256_cvtepu8_epi16(next), _mm256_set1_epi16(0x3F)));
+    __m256i c =
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(wide, _mm256_set1_epi16(0x1F)), 6),
+                        _mm256_and_si256(_mm256_cvtepu8_epi16(next), _mm256_set1_epi16(0x3F)));
     __m256i units = _mm256_blendv_epi8(c, wide, _mm256_cvtepi8_epi16(ascii_bytes(v)));
     if (big_endian)
       units = _mm256_or_si256(_mm256_slli_epi16(units, 8), _mm256_srli_epi16(units, 8));
@@ -195,8 +200,9 @@ ENCSHIP_TARGET_AVX2 void encode_utf16(const Byte*& in, const Byte* end, char*& o
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm_shuffle_epi8(_mm256_castsi256_si128(units), table_row(kKeepUnits, low)));
     out += 2 * std::popcount(low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_shuffle_epi8(_mm256_extracti128_si256(units, 1), table_row(kKeepUnits, high)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(_mm256_extracti128_si256(units, 1), table_row(kKeepUnits, high)));
     out += 2 * std::popcount(high);
     in += 16;
   }
@@ -211,40 +217,41 @@ ENCSHIP_TARGET_AVX2 inline std::uint64_t mask_of(__m256i low, __m256i high) {
 // The classes of Shift_JIS bytes, as bits that a lookup by the high half
 // of a byte and one by its low half both hold: lead bytes 81-9F and E0-FC,
 // single bytes 00-80 and A1-DF.
-constexpr Byte kLeadRow = 1 << 0;         // 90-9F, E0-EF
-constexpr Byte kLead8 = 1 << 1;           // 81-8F
-constexpr Byte kLeadF = 1 << 2;           // F0-FC
-constexpr Byte kSingleRow = 1 << 3;       // 00-7F, B0-DF
-constexpr Byte kSingle80 = 1 << 4;        // 80
-constexpr Byte kSingleA = 1 << 5;         // A1-AF
+constexpr Byte kLeadRow = 1 << 0;    // 90-9F, E0-EF
+constexpr Byte kLead8 = 1 << 1;      // 81-8F
+constexpr Byte kLeadF = 1 << 2;      // F0-FC
+constexpr Byte kSingleRow = 1 << 3;  // 00-7F, B0-DF
+constexpr Byte kSingle80 = 1 << 4;   // 80
+constexpr Byte kSingleA = 1 << 5;    // A1-AF
 constexpr Byte kLeads = kLeadRow | kLead8 | kLeadF;
 constexpr Byte kSingles = kSingleRow | kSingle80 | kSingleA;
 
 ENCSHIP_TARGET_AVX2 inline __m256i shift_jis_classes(__m256i v) {
-  static const Byte by_high[16] = {
-      kSingleRow, kSingleRow, kSingleRow, kSingleRow, kSingleRow, kSingleRow,
-      kSingleRow, kSingleRow, kLead8 | kSingle80, kLeadRow, kSingleA, kSingleRow,
-      kSingleRow, kSingleRow, kLeadRow, kLeadF};
-  static const Byte by_low[16] = {
-      kLeadRow | kLeadF | kSingleRow | kSingle80,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kSingleRow | kSingleA,
-      kLeadRow | kLead8 | kSingleRow | kSingleA};
+  static const Byte by_high[16] = {kSingleRow,         kSingleRow, kSingleRow, kSingleRow,
+                                   kSingleRow,         kSingleRow, kSingleRow, kSingleRow,
+                                   kLead8 | kSingle80, kLeadRow,   kSingleA,   kSingleRow,
+                                   kSingleRow,         kSingleRow, kLeadRow,   kLeadF};
+  static const Byte by_low[16] = {kLeadRow | kLeadF | kSingleRow | kSingle80,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kLeadF | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kSingleRow | kSingleA,
+                                  kLeadRow | kLead8 | kSingleRow | kSingleA};
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(by_high)));
-  __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(by_low)));
+  __m256i high =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(by_high)));
+  __m256i low =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(by_low)));
   return _mm256_and_si256(
       _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)),
       _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)));
@@ -272,7 +279,8 @@ ENCSHIP_TARGET_AVX2 bool classify_shift_jis(const Byte* in, ShiftJisBlock& block
 
 void decode_letter_blocks(const Byte*& in, const Byte* end, char*& out, char* out_end,
                           const LetterRange& range) {
-  if (range.size != 0 && vector_level_usable(VectorLevel::Avx2)) decode_letters(in, end, out, out_end, range);
+  if (range.size != 0 && vector_level_usable(VectorLevel::Avx2))
+    decode_letters(in, end, out, out_end, range);
 }
 
 void encode_letter_blocks(const char*& in, const char* end, char*& out, const LetterRange& range) {

@@ -34,8 +34,9 @@ void make_wide_single_byte(const std::uint16_t* index, WideSingleByte& wide) {
     wide.second[b] = static_cast<Byte>(text[1]);
     wide.third[b] = static_cast<Byte>(text[2]);
     wide.length[b] = static_cast<Byte>(end - text);
-    std::uint8_t* page = c < 0x800 ? &wide.page_by_lead[(c >> 6) & 0x1F]
-                                   : &wide.page_by_lead_and_second[(c >> 12) * 64 + ((c >> 6) & 0x3F)];
+    std::uint8_t* page = c < 0x800
+                             ? &wide.page_by_lead[(c >> 6) & 0x1F]
+                             : &wide.page_by_lead_and_second[(c >> 12) * 64 + ((c >> 6) & 0x3F)];
     if (*page == 0) {
       *page = static_cast<std::uint8_t>(wide.pages.size());
       wide.pages.emplace_back();
@@ -46,8 +47,9 @@ void make_wide_single_byte(const std::uint16_t* index, WideSingleByte& wide) {
   }
   // The fullest pages of each kind, fullest first.
   auto count = [&](std::uint8_t page) {
-    return page == 0 ? 0 : std::count_if(wide.pages[page].begin(), wide.pages[page].end(),
-                                         [](Byte b) { return b != 0; });
+    return page == 0 ? 0
+                     : std::count_if(wide.pages[page].begin(), wide.pages[page].end(),
+                                     [](Byte b) { return b != 0; });
   };
   std::vector<std::pair<long, unsigned>> two, three;
   for (unsigned lead = 0; lead < 32; ++lead)
@@ -119,8 +121,8 @@ ENCSHIP_TARGET_AVX512 inline __m512i bytes_of(unsigned byte) {
   return _mm512_set1_epi8(static_cast<char>(byte));
 }
 
-ENCSHIP_TARGET_AVX512 void decode_single(const Byte*& in, const Byte* end, char*& out, char* out_end,
-                                  const WideSingleByte& t) {
+ENCSHIP_TARGET_AVX512 void decode_single(const Byte*& in, const Byte* end, char*& out,
+                                         char* out_end, const WideSingleByte& t) {
   const __m512i first_low = load(t.first.data()), first_high = load(t.first.data() + 64);
   const __m512i second_low = load(t.second.data()), second_high = load(t.second.data() + 64);
   const __m512i third_low = load(t.third.data()), third_high = load(t.third.data() + 64);
@@ -138,7 +140,8 @@ ENCSHIP_TARGET_AVX512 void decode_single(const Byte*& in, const Byte* end, char*
     __m512i length = _mm512_permutex2var_epi8(length_low, v, length_high);
     if (_mm512_mask_testn_epi8_mask(high, length, length) != 0) return;  // an unmapped byte
     length = _mm512_mask_mov_epi8(length, ~high, bytes_of(1));
-    __m512i first = _mm512_mask_mov_epi8(_mm512_permutex2var_epi8(first_low, v, first_high), ~high, v);
+    __m512i first =
+        _mm512_mask_mov_epi8(_mm512_permutex2var_epi8(first_low, v, first_high), ~high, v);
     __m512i second = _mm512_permutex2var_epi8(second_low, v, second_high);
     __m512i third = _mm512_permutex2var_epi8(third_low, v, third_high);
     for (unsigned q = 0; q < 4; ++q) {
@@ -170,7 +173,7 @@ ENCSHIP_TARGET_AVX512 void check_single(const Byte*& in, const Byte* end, const 
 // beyond the Basic Multilingual Plane or one the encoding lacks.
 template <bool kWrite>
 ENCSHIP_TARGET_AVX512 void encode_single(const Byte*& in, const Byte* end, char*& out,
-                                  const WideSingleByte& t) {
+                                         const WideSingleByte& t) {
   const __m512i back1 = load(kBack1.data()), back2 = load(kBack2.data());
   // A missing common page has lead byte 0, which matches nothing, and
   // page 0, which is empty.
@@ -185,7 +188,8 @@ ENCSHIP_TARGET_AVX512 void encode_single(const Byte*& in, const Byte* end, char*
     three_lead[i] = bytes_of(lead);
     three_second[i] = bytes_of(second);
     three_page[i] = load(
-        t.pages[lead == 0 ? 0 : t.page_by_lead_and_second[(lead & 0x0F) * 64 + (second & 0x3F)]].data());
+        t.pages[lead == 0 ? 0 : t.page_by_lead_and_second[(lead & 0x0F) * 64 + (second & 0x3F)]]
+            .data());
   }
   const Byte* start = in;
   // The block before: none yet, and `in` starts a character.
@@ -252,7 +256,8 @@ ENCSHIP_TARGET_AVX512 void encode_single(const Byte*& in, const Byte* end, char*
       bytes = _mm512_mask_permutexvar_epi8(bytes, same, v, load(t.pages[page].data()));
       pending &= ~same;
     }
-    if (unmapped || _mm512_mask_testn_epi8_mask(last, bytes, bytes) != 0) break;  // not in the encoding
+    if (unmapped || _mm512_mask_testn_epi8_mask(last, bytes, bytes) != 0)
+      break;  // not in the encoding
     __mmask64 keep = ~high | last;
     if (kWrite) _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, bytes));
     in += 64;
@@ -263,8 +268,8 @@ ENCSHIP_TARGET_AVX512 void encode_single(const Byte*& in, const Byte* end, char*
   while (in > start && (*in & 0xC0) == 0x80) --in;
 }
 
-ENCSHIP_TARGET_AVX512 void utf16_to_utf8(const Byte*& in, const Byte* end, char*& out, char* out_end,
-                                  bool big_endian) {
+ENCSHIP_TARGET_AVX512 void utf16_to_utf8(const Byte*& in, const Byte* end, char*& out,
+                                         char* out_end, bool big_endian) {
   const __m512i swap = load(kSwap.data());
   const __m512i place = _mm512_set1_epi32(0x03020100);
   while (end - in >= 64 && out_end - out >= static_cast<std::ptrdiff_t>(kWideDecodeRoom)) {
@@ -283,18 +288,21 @@ ENCSHIP_TARGET_AVX512 void utf16_to_utf8(const Byte*& in, const Byte* end, char*
                                                   : _mm512_extracti64x4_epi64(v, 1));
       __m512i low6 = _mm512_and_si512(c, _mm512_set1_epi32(0x3F));
       __m512i mid6 = _mm512_and_si512(_mm512_srli_epi32(c, 6), _mm512_set1_epi32(0x3F));
-      __m512i two = _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(c, 6), _mm512_slli_epi32(low6, 8)),
-                                    _mm512_set1_epi32(0x80C0));
+      __m512i two =
+          _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(c, 6), _mm512_slli_epi32(low6, 8)),
+                          _mm512_set1_epi32(0x80C0));
       __m512i three = _mm512_or_si512(
           _mm512_or_si512(_mm512_srli_epi32(c, 12), _mm512_slli_epi32(mid6, 8)),
           _mm512_or_si512(_mm512_slli_epi32(low6, 16), _mm512_set1_epi32(0x8080E0)));
       __mmask16 below_80 = _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(0x80));
       __mmask16 below_800 = _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(0x800));
-      __m512i packed = _mm512_mask_blend_epi32(below_80, _mm512_mask_blend_epi32(below_800, three, two), c);
-      __m512i length = _mm512_mask_blend_epi32(
-          below_80,
-          _mm512_mask_blend_epi32(below_800, _mm512_set1_epi32(0x03030303), _mm512_set1_epi32(0x02020202)),
-          _mm512_set1_epi32(0x01010101));
+      __m512i packed =
+          _mm512_mask_blend_epi32(below_80, _mm512_mask_blend_epi32(below_800, three, two), c);
+      __m512i length =
+          _mm512_mask_blend_epi32(below_80,
+                                  _mm512_mask_blend_epi32(below_800, _mm512_set1_epi32(0x03030303),
+                                                          _mm512_set1_epi32(0x02020202)),
+                                  _mm512_set1_epi32(0x01010101));
       __mmask64 keep = _mm512_cmplt_epu8_mask(place, length);
       _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, packed));
       out += std::popcount(keep);
@@ -310,8 +318,10 @@ ENCSHIP_TARGET_AVX512 void check_utf16(const Byte*& in, const Byte* end, bool bi
     __m512i v = load(in);
     if (big_endian) v = _mm512_shuffle_epi8(v, swap);
     __m512i top = _mm512_and_si512(v, _mm512_set1_epi16(static_cast<short>(0xFC00)));
-    std::uint32_t lead = _mm512_cmpeq_epi16_mask(top, _mm512_set1_epi16(static_cast<short>(0xD800)));
-    std::uint32_t trail = _mm512_cmpeq_epi16_mask(top, _mm512_set1_epi16(static_cast<short>(0xDC00)));
+    std::uint32_t lead =
+        _mm512_cmpeq_epi16_mask(top, _mm512_set1_epi16(static_cast<short>(0xD800)));
+    std::uint32_t trail =
+        _mm512_cmpeq_epi16_mask(top, _mm512_set1_epi16(static_cast<short>(0xDC00)));
     // Every trail right after a lead and nowhere else, the first one
     // after a lead in the last unit of the block before. The blocks are
     // 64 bytes apart, so that none waits to learn where the last ended.
@@ -324,7 +334,8 @@ ENCSHIP_TARGET_AVX512 void check_utf16(const Byte*& in, const Byte* end, bool bi
 }
 
 // Each block writes the characters that start in it.
-ENCSHIP_TARGET_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*& out, bool big_endian) {
+ENCSHIP_TARGET_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*& out,
+                                         bool big_endian) {
   const __m512i swap = load(kSwap.data());
   while (end - in >= 66) {
     __m512i v = load(in);
@@ -368,7 +379,8 @@ ENCSHIP_TARGET_AVX512 void utf8_to_utf16(const Byte*& in, const Byte* end, char*
     for (unsigned half = 0; half < 2 && 32 * half < count; ++half) {
       __m256i l = half == 0 ? _mm512_castsi512_si256(lows) : _mm512_extracti64x4_epi64(lows, 1);
       __m256i h = half == 0 ? _mm512_castsi512_si256(highs) : _mm512_extracti64x4_epi64(highs, 1);
-      __m512i units = _mm512_or_si512(_mm512_cvtepu8_epi16(l), _mm512_slli_epi16(_mm512_cvtepu8_epi16(h), 8));
+      __m512i units =
+          _mm512_or_si512(_mm512_cvtepu8_epi16(l), _mm512_slli_epi16(_mm512_cvtepu8_epi16(h), 8));
       if (big_endian) units = _mm512_shuffle_epi8(units, swap);
       _mm512_storeu_si512(out + 64 * half, units);
     }

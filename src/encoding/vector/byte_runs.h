@@ -42,7 +42,8 @@ inline std::size_t plain_ascii_run(const Byte* in, const Byte* end) {
     __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, so), _mm_cmpeq_epi8(v, si)),
                                  _mm_or_si128(_mm_cmpeq_epi8(v, escape), v));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (mask != 0) return static_cast<std::size_t>(at - in) + static_cast<std::size_t>(std::countr_zero(mask));
+    if (mask != 0)
+      return static_cast<std::size_t>(at - in) + static_cast<std::size_t>(std::countr_zero(mask));
     at += 16;
   }
 #endif
@@ -62,7 +63,8 @@ inline std::size_t graphic_run(const Byte* in, const Byte* end) {
     // Signed: the bytes from 0x80 on are below 0x21.
     __m128i stops = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpgt_epi8(v, above));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (mask != 0) return static_cast<std::size_t>(at - in) + static_cast<std::size_t>(std::countr_zero(mask));
+    if (mask != 0)
+      return static_cast<std::size_t>(at - in) + static_cast<std::size_t>(std::countr_zero(mask));
     at += 16;
   }
 #endif

@@ -1,6 +1,6 @@
 #include "encoding/vector/cjk_blocks.h"
-#include "encoding/vector/cpu.h"
 #include "encoding/vector/avx512_blocks.h"  // past_character_taken
+#include "encoding/vector/cpu.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -28,7 +28,8 @@ ENCSHIP_TARGET_AVX2 inline std::uint32_t code_point_of(std::uint32_t word, unsig
 // The characters that start in the 32 bytes at `in`: bit i for byte i.
 ENCSHIP_TARGET_AVX2 inline std::uint32_t character_starts(__m256i v) {
   // Every byte but a continuation byte (0x80 to 0xBF, -128 to -65).
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-65))));
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-65))));
 }
 
 // The length of the character whose first byte is the low byte of `word`.
@@ -54,7 +55,7 @@ ENCSHIP_TARGET_AVX2 inline __m256i widen(__m256i bytes, int half) {
 // Per byte of the 32 at `in` (whose first byte is `v`): the code point of
 // the character starting there, if it is ASCII or three bytes long.
 ENCSHIP_TARGET_AVX2 inline void three_byte_code_points(const Byte* in, __m256i v,
-                                                      std::uint16_t (&code_points)[32]) {
+                                                       std::uint16_t (&code_points)[32]) {
   __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
   __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2));
   const __m256i low4 = _mm256_set1_epi16(0x0F);
@@ -67,12 +68,13 @@ ENCSHIP_TARGET_AVX2 inline void three_byte_code_points(const Byte* in, __m256i v
         _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(widen(second, half), low6), 6),
                         _mm256_and_si256(widen(third, half), low6)));
     __m256i ascii = _mm256_cmpgt_epi16(ascii_end, b0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(code_points + 16 * half), _mm256_blendv_epi8(c, b0, ascii));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(code_points + 16 * half),
+                        _mm256_blendv_epi8(c, b0, ascii));
   }
 }
 
 ENCSHIP_TARGET_AVX2 void encode_blocks(const Byte*& in, const Byte* end, char*& out,
-                                      const std::uint16_t* table) {
+                                       const std::uint16_t* table) {
   const Byte* i = in;
   char* o = out;
   while (end - i >= 32 + 3) {
@@ -198,7 +200,7 @@ ENCSHIP_TARGET_AVX512 inline char* put_kept(char* out, __m512i lanes, __mmask64 
 // The lookups are gathered 16 at a time: the written bytes depend on them,
 // and one at a time they would wait on each other through the position.
 ENCSHIP_TARGET_AVX512 char* decode_pairs(const Byte* at, std::uint64_t starts,
-                                           const std::uint32_t* by_pair, char* out) {
+                                         const std::uint32_t* by_pair, char* out) {
   __m512i firsts = _mm512_maskz_compress_epi8(starts, _mm512_loadu_si512(at));
   __m512i seconds = _mm512_maskz_compress_epi8(starts, _mm512_loadu_si512(at + 1));
   // The length of each packed form, its top byte, into every byte of its lane.
@@ -214,7 +216,8 @@ ENCSHIP_TARGET_AVX512 char* decode_pairs(const Byte* at, std::uint64_t starts,
   return out;
 }
 
-ENCSHIP_TARGET_AVX512 bool pairs_mapped(const Byte* at, std::uint64_t leads, const PairTable& table) {
+ENCSHIP_TARGET_AVX512 bool pairs_mapped(const Byte* at, std::uint64_t leads,
+                                        const PairTable& table) {
   __m512i firsts = _mm512_maskz_compress_epi8(leads, _mm512_loadu_si512(at));
   __m512i seconds = _mm512_maskz_compress_epi8(leads, _mm512_loadu_si512(at + 1));
   auto count = static_cast<unsigned>(std::popcount(leads));
@@ -251,14 +254,15 @@ ENCSHIP_TARGET_AVX512 bool pairs_mapped(const Byte* at, std::uint64_t leads, con
 // third bytes are in `first`, `second` and `third` (ASCII, or two or three
 // bytes long); they move on by 16. `ascii` gets the lanes of ASCII.
 ENCSHIP_TARGET_AVX512 inline __m512i take_code_points(__m512i& first, __m512i& second,
-                                                        __m512i& third, __mmask16& ascii) {
+                                                      __m512i& third, __mmask16& ascii) {
   __m512i b0 = take_16(first);
   __m512i b1 = _mm512_and_si512(take_16(second), _mm512_set1_epi32(0x3F));
   __m512i b2 = _mm512_and_si512(take_16(third), _mm512_set1_epi32(0x3F));
-  __m512i two = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6), b1);
-  __m512i three = _mm512_or_si512(
-      _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x0F)), 12),
-      _mm512_or_si512(_mm512_slli_epi32(b1, 6), b2));
+  __m512i two =
+      _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6), b1);
+  __m512i three =
+      _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x0F)), 12),
+                      _mm512_or_si512(_mm512_slli_epi32(b1, 6), b2));
   ascii = _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0x80));
   __mmask16 threes = _mm512_cmpge_epu32_mask(b0, _mm512_set1_epi32(0xE0));
   return _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(two, threes, three), ascii, b0);
@@ -273,7 +277,7 @@ ENCSHIP_TARGET_AVX512 inline bool character_starts_wide(__m512i v, std::uint64_t
 }
 
 ENCSHIP_TARGET_AVX512 void encode_blocks_wide(const Byte*& in, const Byte* end, char*& out,
-                                                const std::uint16_t* table) {
+                                              const std::uint16_t* table) {
   const Byte* i = in;
   char* o = out;
   while (end - i >= 64 + 3) {
@@ -297,15 +301,16 @@ ENCSHIP_TARGET_AVX512 void encode_blocks_wide(const Byte*& in, const Byte* end, 
       __mmask16 ascii;
       __m512i c = take_code_points(first, second, third, ascii);
       // Four bytes from each entry: the two of the entry are the low ones.
-      __m512i entries = _mm512_and_si512(
-          _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, c, table, 2),
-          _mm512_set1_epi32(0xFFFF));
+      __m512i entries =
+          _mm512_and_si512(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, c, table, 2),
+                           _mm512_set1_epi32(0xFFFF));
       if (_mm512_mask_testn_epi32_mask(lanes, entries, entries) != 0) {
         missing = true;
         break;
       }
-      __m512i lengths = _mm512_maskz_mov_epi32(
-          lanes, _mm512_mask_mov_epi32(_mm512_set1_epi32(0x02020202), ascii, _mm512_set1_epi32(0x01010101)));
+      __m512i lengths =
+          _mm512_maskz_mov_epi32(lanes, _mm512_mask_mov_epi32(_mm512_set1_epi32(0x02020202), ascii,
+                                                              _mm512_set1_epi32(0x01010101)));
       w = put_kept(w, entries, leading_bytes(lengths));
     }
     if (missing) break;
@@ -319,7 +324,7 @@ ENCSHIP_TARGET_AVX512 void encode_blocks_wide(const Byte*& in, const Byte* end, 
 // The check needs one instruction more than the other 64-byte loops.
 template <bool kWholeRows>
 ENCSHIP_TARGET_AVX512_BITALG void check_blocks_wide(const Byte*& in, const Byte* end,
-                                                const CodePointTable& table) {
+                                                    const CodePointTable& table) {
   const std::uint64_t* bits = table.bits.get();
   const __m512i rows_first = _mm512_maskz_broadcast_i32x4(
       0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.whole_rows_first)));

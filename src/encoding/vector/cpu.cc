@@ -30,12 +30,14 @@ struct InstructionSet {
   std::string_view name;
   bool (*present)();
 };
-#define ENCSHIP_ASK(name) \
-  InstructionSet { name, [] { return __builtin_cpu_supports(name) != 0; } }
+#define ENCSHIP_ASK(name)                                  \
+  InstructionSet {                                         \
+    name, [] { return __builtin_cpu_supports(name) != 0; } \
+  }
 const InstructionSet kKnown[] = {
-    ENCSHIP_ASK("avx2"),       ENCSHIP_ASK("bmi"),         ENCSHIP_ASK("bmi2"),
-    {"lzcnt", has_lzcnt},      ENCSHIP_ASK("popcnt"),      ENCSHIP_ASK("avx512f"),
-    ENCSHIP_ASK("avx512bw"),   ENCSHIP_ASK("avx512vl"),    ENCSHIP_ASK("avx512vbmi"),
+    ENCSHIP_ASK("avx2"),        ENCSHIP_ASK("bmi"),          ENCSHIP_ASK("bmi2"),
+    {"lzcnt", has_lzcnt},       ENCSHIP_ASK("popcnt"),       ENCSHIP_ASK("avx512f"),
+    ENCSHIP_ASK("avx512bw"),    ENCSHIP_ASK("avx512vl"),     ENCSHIP_ASK("avx512vbmi"),
     ENCSHIP_ASK("avx512vbmi2"), ENCSHIP_ASK("avx512bitalg"),
 };
 #undef ENCSHIP_ASK

@@ -49,11 +49,16 @@ struct CpuidBit {
 };
 
 const CpuidBit kCpuid[] = {
-    {"popcnt", 1, true, 23, kNoState},          {"bmi", 7, false, 3, kNoState},
-    {"bmi2", 7, false, 8, kNoState},            {"lzcnt", 0x80000001, true, 5, kNoState},
-    {"avx2", 7, false, 5, kAvxState},           {"avx512f", 7, false, 16, kAvx512State},
-    {"avx512bw", 7, false, 30, kAvx512State},   {"avx512vl", 7, false, 31, kAvx512State},
-    {"avx512vbmi", 7, true, 1, kAvx512State},   {"avx512vbmi2", 7, true, 6, kAvx512State},
+    {"popcnt", 1, true, 23, kNoState},
+    {"bmi", 7, false, 3, kNoState},
+    {"bmi2", 7, false, 8, kNoState},
+    {"lzcnt", 0x80000001, true, 5, kNoState},
+    {"avx2", 7, false, 5, kAvxState},
+    {"avx512f", 7, false, 16, kAvx512State},
+    {"avx512bw", 7, false, 30, kAvx512State},
+    {"avx512vl", 7, false, 31, kAvx512State},
+    {"avx512vbmi", 7, true, 1, kAvx512State},
+    {"avx512vbmi2", 7, true, 6, kAvx512State},
     {"avx512bitalg", 7, true, 12, kAvx512State},
 };
 
@@ -82,7 +87,8 @@ TEST(CpuLevels, EachListedSetIsCheckedAsTheProcessorTellsIt) {
   for (const auto& [level, list] : kLists) {
     for (std::string_view set : sets_of(list)) {
       std::optional<bool> has = processor_has(set);
-      ASSERT_TRUE(has.has_value()) << level << " lists " << set << ", which the check does not know";
+      ASSERT_TRUE(has.has_value())
+          << level << " lists " << set << ", which the check does not know";
       EXPECT_EQ(*has, cpuid_has(set)) << set;
     }
   }

@@ -10,8 +10,8 @@
 #include <immintrin.h>
 #endif
 
-#include "encoding/vector/utf8_validate.h"
 #include "encoding/vector/cpu.h"
+#include "encoding/vector/utf8_validate.h"
 
 #include "core/utf8.h"
 
@@ -54,26 +54,55 @@ constexpr Byte kCarry = kTooShort | kTooLong | kTwoConts;
 
 // Lookup tables of the classification, by the first byte's high and low
 // nibble and the second byte's high nibble; both vector widths use them.
-inline constexpr Byte first_high[16] = {
-    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-    kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
-    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-inline constexpr Byte first_low[16] = {
-    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
-    kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000};
+inline constexpr Byte first_high[16] = {kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTwoConts,
+                                        kTwoConts,
+                                        kTwoConts,
+                                        kTwoConts,
+                                        kTooShort | kOverlong2,
+                                        kTooShort,
+                                        kTooShort | kOverlong3 | kSurrogate,
+                                        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+inline constexpr Byte first_low[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                       kCarry | kOverlong2,
+                                       kCarry,
+                                       kCarry,
+                                       kCarry | kTooLarge,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000};
 inline constexpr Byte second_high[16] = {
-    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
     kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
     kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
     kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
     kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-    kTooShort, kTooShort, kTooShort, kTooShort};
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort};
 
 ENCSHIP_TARGET_AVX2 inline __m256i table(const Byte (&t)[16]) {
   __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
@@ -105,13 +134,15 @@ ENCSHIP_TARGET_AVX2 const Byte* valid_prefix(const Byte* in, const Byte* end) {
       __m256i prev1 = previous<1>(input, prior);
       __m256i cases = _mm256_and_si256(
           _mm256_and_si256(
-              _mm256_shuffle_epi8(t_first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
+              _mm256_shuffle_epi8(t_first_high,
+                                  _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
               _mm256_shuffle_epi8(t_first_low, _mm256_and_si256(prev1, low_nibble))),
-          _mm256_shuffle_epi8(t_second_high, _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble)));
-      __m256i must_continue =
-          _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(previous<2>(input, prior), third_limit),
-                                           _mm256_subs_epu8(previous<3>(input, prior), fourth_limit)),
-                           high_bit);
+          _mm256_shuffle_epi8(t_second_high,
+                              _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble)));
+      __m256i must_continue = _mm256_and_si256(
+          _mm256_or_si256(_mm256_subs_epu8(previous<2>(input, prior), third_limit),
+                          _mm256_subs_epu8(previous<3>(input, prior), fourth_limit)),
+          high_bit);
       __m256i error = _mm256_xor_si256(must_continue, cases);
       if (!_mm256_testz_si256(error, error)) break;
     }
@@ -164,15 +195,18 @@ ENCSHIP_TARGET_AVX512 const Byte* valid_prefix(const Byte* in, const Byte* end) 
     if (!(ascii && prior_ascii)) {
       __m512i prev1 = previous(input, prior, shift1);
       __m512i cases = _mm512_ternarylogic_epi32(
-          _mm512_shuffle_epi8(t_first_high, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), low_nibble)),
+          _mm512_shuffle_epi8(t_first_high,
+                              _mm512_and_si512(_mm512_srli_epi16(prev1, 4), low_nibble)),
           _mm512_shuffle_epi8(t_first_low, _mm512_and_si512(prev1, low_nibble)),
-          _mm512_shuffle_epi8(t_second_high, _mm512_and_si512(_mm512_srli_epi16(input, 4), low_nibble)),
+          _mm512_shuffle_epi8(t_second_high,
+                              _mm512_and_si512(_mm512_srli_epi16(input, 4), low_nibble)),
           0x80);  // a & b & c
       __m512i must_continue = _mm512_and_si512(
           _mm512_or_si512(_mm512_subs_epu8(previous(input, prior, shift2), third_limit),
                           _mm512_subs_epu8(previous(input, prior, shift3), fourth_limit)),
           high_bit);
-      if (_mm512_test_epi8_mask(_mm512_xor_si512(must_continue, cases), _mm512_set1_epi8(-1)) != 0) break;
+      if (_mm512_test_epi8_mask(_mm512_xor_si512(must_continue, cases), _mm512_set1_epi8(-1)) != 0)
+        break;
     }
     prior = input;
     prior_ascii = ascii;
@@ -191,8 +225,7 @@ const Byte* valid_utf8_prefix(const Byte* in, const Byte* end) {
 #if defined(__x86_64__)
   if (end - in >= 128 && vector_level_usable(VectorLevel::Avx512))
     return avx512::valid_prefix(in, end);
-  if (end - in >= 64 && vector_level_usable(VectorLevel::Avx2))
-    return avx2::valid_prefix(in, end);
+  if (end - in >= 64 && vector_level_usable(VectorLevel::Avx2)) return avx2::valid_prefix(in, end);
 #endif
   return utf8::valid_prefix(in, end);
 }
