@@ -60,7 +60,9 @@ struct Found {
   bool avx512_bitalg;
 };
 
-const Found& found() {
+// Inlined where it is asked, so that asking costs what the checks of
+// each kernel cost before: one call.
+[[gnu::always_inline]] inline const Found& found() {
   static const Found found{{true, has_all(ENCSHIP_AVX2_SETS), has_all(ENCSHIP_AVX512_SETS)},
                            has_all(ENCSHIP_AVX512_BITALG_SETS)};
   return found;
