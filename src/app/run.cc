@@ -65,8 +65,9 @@ Result<void> deliver_files(SshSession& session, const Config& config) {
   if (auto logged_in = ssh_auth(session, config.upload); !logged_in) return logged_in;
 
   log::info("Logged in. Uploading files.");
-  // Consecutive files for one remote directory share one SCP sink.
-  Uploads uploads(session);
+  // Consecutive files for one remote directory share one SCP sink; all of
+  // them one SFTP channel.
+  Uploads uploads(session, config.upload.protocol.value_or(Protocol::Scp));
   for (const File& file : config.file) {
     if (auto uploaded = upload_file(uploads, file); !uploaded) return uploaded;
     log::info("Uploaded file {} to {}", file.tmp, file.uploadpath);

@@ -8,16 +8,31 @@
 
 namespace encship {
 
-// The [upload] table.
+// How files travel to the server.
+enum class Protocol { Scp, Sftp };
+
+// The [upload] table. The keys after `debug` are optional additions: a
+// configuration without them reads, runs and logs as before they existed.
 struct Server {
   std::string host;
   std::uint16_t port = 0;
   std::string user;
-  std::string password;
+  // Required unless `privatekey` is given.
+  std::optional<std::string> password;
   std::optional<std::string> serverkey;
   std::optional<std::string> runafterupload;
   std::optional<bool> debug;
+  // Absent: SCP, switching to SFTP if the server refuses SCP.
+  std::optional<Protocol> protocol;
+  // A private key file for public-key login, and its passphrase.
+  std::optional<std::string> privatekey;
+  std::optional<std::string> passphrase;
 };
+
+// "scp" or "sftp", as the configuration names them.
+inline const char* protocol_name(Protocol protocol) {
+  return protocol == Protocol::Sftp ? "sftp" : "scp";
+}
 
 // The [encodings] table.
 struct Encodings {

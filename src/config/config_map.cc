@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -113,6 +114,14 @@ Mapped<std::uint16_t> read_port(const Value& value) {
   return static_cast<std::uint16_t>(value.integer);
 }
 
+Mapped<Protocol> read_protocol(const Value& value) {
+  if (value.type != Type::String) return std::unexpected(invalid_type(value, "a string"));
+  if (value.text == "scp") return Protocol::Scp;
+  if (value.text == "sftp") return Protocol::Sftp;
+  return std::unexpected(config_message(
+      fmt::format("invalid value: string {}, expected \"scp\" or \"sftp\"", quoted(value.text))));
+}
+
 Mapped<bool> read_flag(const Value& value) {
   if (value.type != Type::Boolean) return std::unexpected(invalid_type(value, "a boolean"));
   return value.boolean;
@@ -155,13 +164,25 @@ Mapped<std::vector<File>> read_file_list(const Value& value);
 template <>
 struct Shape<Server> {
   static constexpr std::string_view name = "Server";
-  static constexpr std::array<Field, 7> fields = {{{"host", true},
-                                                   {"port", true},
-                                                   {"user", true},
-                                                   {"password", true},
-                                                   {"serverkey", false},
-                                                   {"runafterupload", false},
-                                                   {"debug", false}}};
+  static constexpr std::array<Field, 10> fields = {{{"host", true},
+                                                    {"port", true},
+                                                    {"user", true},
+                                                    {"password", true},
+                                                    {"serverkey", false},
+                                                    {"runafterupload", false},
+                                                    {"debug", false},
+                                                    {"protocol", false},
+                                                    {"privatekey", false},
+                                                    {"passphrase", false}}};
+  // The array form stays that of the first seven fields, the record as it
+  // was before the optional additions, so its messages do not change.
+  static constexpr std::size_t array_fields = 7;
+  static constexpr std::size_t password_field = 3;
+  static constexpr std::size_t privatekey_field = 8;
+  // A key login needs no password.
+  static bool excused(std::size_t field, std::span<const bool> seen) {
+    return field == password_field && seen[privatekey_field];
+  }
   static std::optional<ConfigError> set(Server& server, std::size_t field, const Value& value) {
     switch (field) {
       case 0: return assign(server.host, read_text(value));
@@ -170,7 +191,10 @@ struct Shape<Server> {
       case 3: return assign(server.password, read_secret(value));
       case 4: return assign(server.serverkey, read_text(value));
       case 5: return assign(server.runafterupload, read_text(value));
-      default: return assign(server.debug, read_flag(value));
+      case 6: return assign(server.debug, read_flag(value));
+      case 7: return assign(server.protocol, read_protocol(value));
+      case 8: return assign(server.privatekey, read_text(value));
+      default: return assign(server.passphrase, read_secret(value));
     }
   }
 };
@@ -241,28 +265,42 @@ Mapped<Record> read_record_table(const Table& table) {
       return std::unexpected(through(std::move(*failure), entry));
   }
   for (std::size_t i = 0; i < S::fields.size(); ++i) {
-    if (S::fields[i].required && !seen[i])
-      return std::unexpected(
-          config_message(fmt::format("missing field `{}`", S::fields[i].key)));
+    if (!S::fields[i].required || seen[i]) continue;
+    if constexpr (requires { S::excused(i, std::span<const bool>(seen)); }) {
+      if (S::excused(i, std::span<const bool>(seen))) continue;
+    }
+    return std::unexpected(config_message(fmt::format("missing field `{}`", S::fields[i].key)));
   }
   return record;
+}
+
+// How many values the array form of a record holds: all of its fields,
+// unless the record says otherwise.
+template <typename Record>
+constexpr std::size_t array_length() {
+  if constexpr (requires { Shape<Record>::array_fields; }) {
+    return Shape<Record>::array_fields;
+  } else {
+    return Shape<Record>::fields.size();
+  }
 }
 
 // A record from an array of all its values in field order.
 template <typename Record>
 Mapped<Record> read_record_array(const std::vector<Value>& items) {
   using S = Shape<Record>;
+  constexpr std::size_t length = array_length<Record>();
   Record record{};
-  for (std::size_t i = 0; i < S::fields.size(); ++i) {
+  for (std::size_t i = 0; i < length; ++i) {
     if (i >= items.size())
       return std::unexpected(config_message(
           fmt::format("invalid length {}, expected struct {} with {} elements", items.size(),
-                      S::name, S::fields.size())));
+                      S::name, length)));
     if (auto failure = S::set(record, i, items[i])) return std::unexpected(std::move(*failure));
   }
-  if (items.size() > S::fields.size())
+  if (items.size() > length)
     return std::unexpected(config_message(fmt::format(
-        "invalid length {}, expected {} elements in sequence", items.size(), S::fields.size())));
+        "invalid length {}, expected {} elements in sequence", items.size(), length)));
   return record;
 }
 

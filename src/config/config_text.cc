@@ -42,15 +42,24 @@ Node node_of(const Server& server) {
   auto optional_text = [](const std::optional<std::string>& value) {
     return optional(value ? std::optional<Node>(text(quoted(*value))) : std::nullopt);
   };
-  return record("Server",
-                {{"host", text(quoted(server.host))},
-                 {"port", text(std::to_string(server.port))},
-                 {"user", text(quoted(server.user))},
-                 {"password", text("***")},
-                 {"serverkey", optional_text(server.serverkey)},
-                 {"runafterupload", optional_text(server.runafterupload)},
-                 {"debug", optional(server.debug ? std::optional<Node>(text(*server.debug ? "true" : "false"))
-                                                 : std::nullopt)}});
+  std::vector<NamedNode> fields = {
+      {"host", text(quoted(server.host))},
+      {"port", text(std::to_string(server.port))},
+      {"user", text(quoted(server.user))},
+      // Only a key login may leave the password out.
+      {"password", text(server.password ? "***" : "None")},
+      {"serverkey", optional_text(server.serverkey)},
+      {"runafterupload", optional_text(server.runafterupload)},
+      {"debug", optional(server.debug ? std::optional<Node>(text(*server.debug ? "true" : "false"))
+                                      : std::nullopt)}};
+  // The later keys show only when set, so that a configuration without
+  // them is shown as it always was.
+  if (server.protocol) {
+    fields.push_back({"protocol", optional(text(quoted(protocol_name(*server.protocol))))});
+  }
+  if (server.privatekey) fields.push_back({"privatekey", optional_text(server.privatekey)});
+  if (server.passphrase) fields.push_back({"passphrase", optional(text("***"))});
+  return record("Server", std::move(fields));
 }
 
 Node node_of(const Encodings& encodings) {

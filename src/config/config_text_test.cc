@@ -8,7 +8,7 @@ namespace {
 Config example() {
   Config config;
   config.upload = Server{"192.0.2.10", 22, "deploy", "secret", std::nullopt,
-                         "sh /srv/in/import.sh", true};
+                         "sh /srv/in/import.sh", true, std::nullopt, std::nullopt, std::nullopt};
   config.encodings = Encodings{"windows-1251", "utf-8"};
   config.file.push_back(File{R"(C:\data\report.txt)", "/srv/in/report.txt", R"(C:\data\report.tmp)"});
   return config;
@@ -50,7 +50,7 @@ TEST(ConfigText, ExpandedFormFourSpacesPerLevel) {
 
 TEST(ConfigText, EmptyListOptionalsAndQuoting) {
   Config config;
-  config.upload = Server{"h\"q", 0, "it's", "", "KEY=", std::nullopt, false};
+  config.upload = Server{"h\"q", 0, "it's", "", "KEY=", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt};
   config.encodings = Encodings{"a\tb", "c\nd"};
   EXPECT_EQ(compact_form(config),
             R"(Config { upload: Server { host: "h\"q", port: 0, user: "it\'s", password: ***, serverkey: Some("KEY="), runafterupload: None, debug: Some(false) }, encodings: Encodings { from: "a\tb", to: "c\nd" }, file: [] })");
@@ -96,6 +96,44 @@ TEST(ConfigText, PasswordNeverShown) {
   config.upload.password = "hunter2";
   EXPECT_EQ(compact_form(config).find("hunter2"), std::string::npos);
   EXPECT_EQ(expanded_form(config).find("hunter2"), std::string::npos);
+}
+
+// The later keys appear only when set, after the others; secrets stay
+// hidden, and a key login without a password shows None for it.
+TEST(ConfigText, DeliveryAndLoginKeysOnlyWhenSet) {
+  Config config = example();
+  config.upload.password.reset();
+  config.upload.protocol = Protocol::Sftp;
+  config.upload.privatekey = R"(C:\keys\id_ed25519)";
+  config.upload.passphrase = "hunter2";
+  const std::string compact = compact_form(config);
+  EXPECT_NE(compact.find(R"(password: None, serverkey: None, runafterupload: Some("sh /srv/in/import.sh"), debug: Some(true), protocol: Some("sftp"), privatekey: Some("C:\\keys\\id_ed25519"), passphrase: Some(***) }, encodings)"),
+            std::string::npos)
+      << compact;
+  EXPECT_NE(expanded_form(config).find(R"(        debug: Some(
+            true
+        ),
+        protocol: Some(
+            "sftp"
+        ),
+        privatekey: Some(
+            "C:\\keys\\id_ed25519"
+        ),
+        passphrase: Some(
+            ***
+        )
+    },)"),
+            std::string::npos)
+      << expanded_form(config);
+  EXPECT_EQ(expanded_form(config).find("hunter2"), std::string::npos);
+
+  config.upload.protocol = Protocol::Scp;
+  config.upload.privatekey.reset();
+  config.upload.passphrase.reset();
+  config.upload.password = "x";
+  EXPECT_NE(compact_form(config).find(R"(debug: Some(true), protocol: Some("scp") })"),
+            std::string::npos)
+      << compact_form(config);
 }
 
 TEST(ConfigText, LogViewsFormatLikeTheForms) {

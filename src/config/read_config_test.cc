@@ -138,6 +138,30 @@ TEST(ReadConfig, ExampleFileGivesEveryField) {
   EXPECT_EQ(config->file[0].tmp, R"(C:\data\report.tmp)");
 }
 
+// The optional keys for other ways of delivery and login: read when given,
+// absent otherwise, and a key login needs no password.
+TEST(ReadConfig, DeliveryAndLoginKeys) {
+  auto plain = parse_config(kExample);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->upload.protocol, std::nullopt);
+  EXPECT_EQ(plain->upload.privatekey, std::nullopt);
+  EXPECT_EQ(plain->upload.passphrase, std::nullopt);
+
+  auto keyed = parse_config(example_with(
+      4, "privatekey = 'C:\\keys\\id_ed25519'\npassphrase = \"p w\"\nprotocol = \"sftp\""));
+  ASSERT_TRUE(keyed) << structured_form(keyed.error());
+  EXPECT_EQ(keyed->upload.password, std::nullopt);
+  EXPECT_EQ(keyed->upload.privatekey, "C:\\keys\\id_ed25519");
+  EXPECT_EQ(keyed->upload.passphrase, "p w");
+  EXPECT_EQ(keyed->upload.protocol, Protocol::Sftp);
+
+  auto both = parse_config(example_with(6, "protocol = 'scp'\nprivatekey = \"k\""));
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->upload.password, "secret");
+  EXPECT_EQ(both->upload.protocol, Protocol::Scp);
+  EXPECT_EQ(both->upload.debug, std::nullopt);
+}
+
 TEST(ReadConfig, RecordsInEveryShapeReadAlike) {
   const std::string shapes[] = {
       // header tables
@@ -268,6 +292,23 @@ TEST(ReadConfig, MappingMessages) {
       {"file = []\n" + kExample, "duplicate field `file`", {}},
       {example_with(14, "uploadpath = \"a\"\nuploadpath = \"b\""), "duplicate field `uploadpath`",
        {"file"}},
+      // Without a key the password is required, word for word as before.
+      {example_with(4, ""), "missing field `password`", {"upload"}},
+      {example_with(4, "passphrase = \"p\""), "missing field `password`", {"upload"}},
+      {example_with(4, "protocol = \"sftp\""), "missing field `password`", {"upload"}},
+      {example_with(6, "protocol = \"ftp\""), "invalid value: string \"ftp\", expected \"scp\" or \"sftp\"",
+       {"upload", "protocol"}},
+      {example_with(6, "protocol = \"SFTP\""),
+       "invalid value: string \"SFTP\", expected \"scp\" or \"sftp\"", {"upload", "protocol"}},
+      {example_with(6, "protocol = 2"), "invalid type: integer `2`, expected a string",
+       {"upload", "protocol"}},
+      {example_with(6, "privatekey = true"), "invalid type: boolean `true`, expected a string",
+       {"upload", "privatekey"}},
+      // The passphrase is a secret like the password, even when mistyped.
+      {example_with(6, "passphrase = 12345"), "invalid type: integer `***`, expected a string",
+       {"upload", "passphrase"}},
+      {example_with(6, "passphrase = \"a\"\npassphrase = \"b\""), "duplicate field `passphrase`",
+       {"upload"}},
       // The first failure in document order wins.
       {example_with(2, "port = \"22\"\nport = 1"), "invalid type: string \"22\", expected u16",
        {"upload", "port"}},

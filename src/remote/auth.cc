@@ -5,6 +5,7 @@
 
 #include "core/step_log.h"
 #include "log/logger.h"
+#include "remote/login.h"
 #include "remote/wait.h"
 
 namespace encship {
@@ -46,6 +47,43 @@ bool is_sha256_form(const std::string& key) {
   return key.size() == sha256_prefix.size() + 43 && key.starts_with(sha256_prefix);
 }
 
+constexpr Waiting kLogin{"the login", true};
+
+// The password through "password", the way every run has logged in. A
+// server that refuses it, and offers keyboard-interactive but not
+// "password", gets it at its prompt instead.
+Result<void> log_in_with_password(SshSession& session, const Server& server) {
+  LIBSSH2_SESSION* handle = session.handle();
+  const std::string& password = *server.password;
+  auto accepted = keep_calling(session, kLogin, [&] {
+    return libssh2_userauth_password_ex(handle, server.user.data(),
+                                        static_cast<unsigned>(server.user.size()),
+                                        password.data(), static_cast<unsigned>(password.size()),
+                                        nullptr);
+  });
+  if (!accepted) return std::unexpected(std::move(accepted.error()));
+  if (*accepted == 0) return {};
+  SshError refused = session_error(handle);
+  if (refused.code == LIBSSH2_ERROR_AUTHENTICATION_FAILED) {
+    auto keyboard = offers_keyboard_not_password(session, server.user);
+    if (!keyboard) return std::unexpected(std::move(keyboard.error()));
+    if (*keyboard) return log_in_at_the_keyboard(session, server.user, password);
+  }
+  return std::unexpected(run_error(std::move(refused)));
+}
+
+// The key first; if the server refuses it, the password where there is one.
+Result<void> log_in(SshSession& session, const Server& server) {
+  if (server.privatekey) {
+    auto refusal = log_in_with_key(session, server);
+    if (!refusal) return std::unexpected(std::move(refusal.error()));
+    if (!*refusal) return {};
+    if (!server.password) return std::unexpected(run_error(std::move(**refusal)));
+  }
+  if (!server.password) return std::unexpected(RunError::message("No password to log in with"));
+  return log_in_with_password(session, server);
+}
+
 Result<void> authenticate(SshSession& session, const Server& server) {
   LIBSSH2_SESSION* handle = session.handle();
   libssh2_session_flag(handle, LIBSSH2_FLAG_COMPRESS, 1);
@@ -80,15 +118,7 @@ Result<void> authenticate(SshSession& session, const Server& server) {
     return std::unexpected(RunError::message("Invalid server key"));
   }
 
-  auto accepted = keep_calling(session, {"the login", true}, [&] {
-    return libssh2_userauth_password_ex(handle, server.user.data(),
-                                        static_cast<unsigned>(server.user.size()),
-                                        server.password.data(),
-                                        static_cast<unsigned>(server.password.size()), nullptr);
-  });
-  if (!accepted) return std::unexpected(std::move(accepted.error()));
-  if (*accepted != 0) return std::unexpected(run_error(session_error(handle)));
-  return {};
+  return log_in(session, server);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/step_log.h"
 #include "log/logger.h"
@@ -95,6 +98,15 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
   return output;
 }
 
+// What OpenSSH says instead of running a command for an account that is
+// given SFTP alone (ForceCommand internal-sftp).
+constexpr std::string_view kSftpOnlyText = "This service allows sftp connections only.";
+
+bool refused_as_sftp_only(std::string_view out, std::string_view err) {
+  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.remove_suffix(1);
+  return out.empty() && err == kSftpOnlyText;
+}
+
 // The signal that ended the command, as the server named it, if any.
 std::optional<std::string> exit_signal(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
   char* name = nullptr;
@@ -143,6 +155,10 @@ Result<void> execute(SshSession& session, const std::string& command) {
   if (!closed) return std::unexpected(std::move(closed.error()));
   if (*closed != 0) return std::unexpected(run_error(session_error(handle)));
   const int status = libssh2_channel_get_exit_status(channel.get());
+  if (status != 0 && refused_as_sftp_only(output->out.kept(), output->err.kept())) {
+    return std::unexpected(RunError::message(
+        fmt::format("The server runs no commands for this account, only SFTP: `{}`", kSftpOnlyText)));
+  }
   if (status != 0) {
     log::warn("Remote command exited with status {} and printed `{}` and `{}`", status, out, err);
     log_left_out(log::Level::Warn);

@@ -11,6 +11,8 @@
 #include "core/step_log.h"
 #include "log/logger.h"
 #include "platform/file.h"
+#include "remote/local_file.h"
+#include "remote/server_text.h"
 #include "remote/wait.h"
 
 namespace encship {
@@ -69,11 +71,11 @@ Result<RemotePath> split_remote_path(const std::string& path) {
   return remote;
 }
 
+std::string without_line_end(std::string text);
+
 RunError no_acknowledgement(const ScpSink& sink) {
-  // A sink that could not even start (no scp, a shell that refuses)
-  // explains itself on standard error only.
-  std::string text = sink.error_text;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  // A sink that ended between files explains itself on standard error only.
+  std::string text = without_line_end(sink.error_text);
   if (!text.empty()) return run_error(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, text});
   return RunError::wrapped(ErrorKind::UnexpectedEof, "no acknowledgement from the server");
 }
@@ -94,17 +96,30 @@ Result<void> drain_errors(Uploads& uploads) {
   }
 }
 
-enum class Answer { None, Ok };
+// NotScp: the first word did not come from an SCP sink (see hear_sink).
+enum class Answer { None, Ok, NotScp };
+
+// Trailing line ends cut off.
+std::string without_line_end(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
 
 // The sink's answer: a zero byte, or 1 or 2 and a line saying why not
 // (any other first byte is the first of that line). Read in blocks; only
 // the answer comes, since the sink says nothing until it is asked. With
 // `wait` false nothing is waited for: None when nothing has come yet.
-Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait) {
+// For the sink's `first_word`, a channel that ends before any answer, or
+// a line that is no SCP message at all (a shell's, an SFTP-only
+// service's), means that the server does not serve SCP here: NotScp, with
+// the server's words in ScpSink::refusal.
+Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait,
+                         bool first_word = false) {
   SshSession& session = uploads.session;
   LIBSSH2_CHANNEL* channel = uploads.sink->channel->get();
   std::string message;
   bool refused = false;
+  bool foreign = false;
   char block[kServerMessageLimit];
   const auto started = Clock::now();
   for (;;) {
@@ -121,7 +136,11 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait) {
       if (!refused) {
         if (piece[0] == '\0') return Answer::Ok;
         refused = true;
-        if (piece[0] == '\1' || piece[0] == '\2') piece.remove_prefix(1);
+        if (piece[0] == '\1' || piece[0] == '\2') {
+          piece.remove_prefix(1);
+        } else {
+          foreign = true;
+        }
       }
       const std::size_t end = piece.find('\n');
       message.append(piece.substr(0, end));
@@ -130,6 +149,13 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait) {
     }
     if (got == 0) {
       if (refused) break;
+      if (first_word) {
+        if (auto drained = drain_errors(uploads); !drained) return std::unexpected(std::move(drained.error()));
+        std::string text = without_line_end(uploads.sink->error_text);
+        uploads.sink->refusal =
+            text.empty() ? "the server closed the SCP channel without a word" : text;
+        return Answer::NotScp;
+      }
       return std::unexpected(no_acknowledgement(*uploads.sink));
     }
     if (got != LIBSSH2_ERROR_EAGAIN) {
@@ -141,6 +167,10 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait) {
     if (auto waited = wait_for_server(session, waiting, started); !waited) {
       return std::unexpected(std::move(waited.error()));
     }
+  }
+  if (first_word && foreign) {
+    uploads.sink->refusal = without_line_end(message);
+    return Answer::NotScp;
   }
   return std::unexpected(run_error(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, message}));
 }
@@ -186,64 +216,22 @@ Result<void> write_all(Uploads& uploads, std::string_view bytes) {
   return {};
 }
 
-// The local file to send. A regular file is read while it is sent, so that
-// a large file never has to fit in memory; anything else (a pipe, a device)
-// has no length until it has been read, so it is read whole first.
-struct LocalFile {
-  platform::FileHandle handle;
-  std::uint64_t size = 0;
-  std::optional<std::string> whole;
-};
-
-Result<LocalFile> open_local_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return std::unexpected(RunError::wrapped(ErrorKind::InvalidInput, platform::kPathWithNulText));
-  }
-  LocalFile local;
-  auto opened = platform::open_for_reading(path);
-  if (!opened) return std::unexpected(RunError::system(opened.error()));
-  local.handle = std::move(*opened);
-  auto size = platform::regular_file_size(local.handle);
-  if (!size) return std::unexpected(RunError::system(size.error()));
-  if (*size) {
-    local.size = **size;
-    return local;
-  }
-  auto bytes = platform::read_to_end(local.handle);
-  if (!bytes) return std::unexpected(RunError::system(bytes.error()));
-  local.size = bytes->size();
-  local.whole = std::move(*bytes);
-  return local;
-}
-
-RunError changed_while_sent() {
-  return RunError::wrapped(ErrorKind::UnexpectedEof, "file changed while it was being sent");
-}
-
-// Sends exactly the announced number of bytes. A file that has become
-// shorter or longer since its size was taken fails the step, rather than
-// leaving a cut or stale copy on the server that passes for the file.
+// Sends exactly the announced number of bytes.
 Result<void> send_contents(Uploads& uploads, LocalFile& local) {
-  if (local.whole) return write_all(uploads, *local.whole);
   auto chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
-  for (std::uint64_t left = local.size; left > 0;) {
-    std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkSize));
-    auto got = platform::read_some(local.handle, std::span<char>(chunk.get(), wanted));
-    if (!got) return std::unexpected(RunError::system(got.error()));
-    if (*got == 0) return std::unexpected(changed_while_sent());
+  for (;;) {
+    auto got = take_piece(local, std::span<char>(chunk.get(), kChunkSize));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return {};
     if (auto sent = write_all(uploads, std::string_view(chunk.get(), *got)); !sent) return sent;
-    left -= *got;
   }
-  char extra = 0;
-  auto more = platform::read_some(local.handle, std::span<char>(&extra, 1));
-  if (!more) return std::unexpected(RunError::system(more.error()));
-  if (*more != 0) return std::unexpected(changed_while_sent());
-  return {};
 }
 
 // Starts `scp -d -t DIR` on a new channel and waits for its first word.
-// "--" and the quoting keep DIR one path, whatever it holds.
-Result<void> open_sink(Uploads& uploads, const std::string& directory) {
+// "--" and the quoting keep DIR one path, whatever it holds. Nothing of a
+// file has been sent yet: when the server does not serve SCP for the
+// account, the reason it gave comes back instead.
+Result<std::optional<std::string>> open_sink(Uploads& uploads, const std::string& directory) {
   SshSession& session = uploads.session;
   LIBSSH2_SESSION* handle = session.handle();
   auto opened = open_session_channel(session);
@@ -259,8 +247,14 @@ Result<void> open_sink(Uploads& uploads, const std::string& directory) {
                                            static_cast<unsigned>(command.size()));
   });
   if (!started) return std::unexpected(std::move(started.error()));
+  if (*started == LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED) {
+    return std::optional<std::string>(session_error(handle).message);
+  }
   if (*started != 0) return std::unexpected(run_error(session_error(handle)));
-  return expect_ok(uploads, {"scp on the server to start"});
+  auto answer = hear_sink(uploads, {"scp on the server to start"}, true, true);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (*answer == Answer::NotScp) return std::optional<std::string>(uploads.sink->refusal);
+  return std::nullopt;
 }
 
 // The sink's end: its input ends, it exits, the channel closes. Only then
@@ -288,33 +282,68 @@ Result<void> close_sink(Uploads& uploads) {
   return {};
 }
 
-Result<void> send_file(Uploads& uploads, const File& file) {
+// By SCP; the server's reason instead when it does not serve SCP for the
+// account, found before any byte of the file was sent.
+Result<std::optional<std::string>> send_by_scp(Uploads& uploads, const File& file) {
   auto local = open_local_file(file.tmp);
   if (!local) return std::unexpected(std::move(local.error()));
   auto remote = split_remote_path(file.uploadpath);
   if (!remote) return std::unexpected(std::move(remote.error()));
 
   if (uploads.sink && uploads.sink->directory != remote->directory) {
-    if (auto closed = close_sink(uploads); !closed) return closed;
+    if (auto closed = close_sink(uploads); !closed) return std::unexpected(std::move(closed.error()));
   }
   if (!uploads.sink) {
-    if (auto opened = open_sink(uploads, remote->directory); !opened) return opened;
+    auto refusal = open_sink(uploads, remote->directory);
+    if (!refusal) return std::unexpected(std::move(refusal.error()));
+    if (*refusal) {
+      uploads.sink.reset();
+      return refusal;
+    }
   }
 
   const std::string header = fmt::format("C{} {} {}\n", file_mode, local->size, remote->name);
-  if (auto sent = write_all(uploads, header); !sent) return sent;
-  if (auto heard = expect_ok(uploads, {"the answer to the header of the file"}); !heard) return heard;
-  log::debug("scp_send completed");
+  auto exchanged = [&]() -> Result<void> {
+    if (auto sent = write_all(uploads, header); !sent) return sent;
+    if (auto heard = expect_ok(uploads, {"the answer to the header of the file"}); !heard) return heard;
+    log::debug("scp_send completed");
 
-  if (auto sent = send_contents(uploads, *local); !sent) return sent;
-  // The end-of-data byte; the sink answers once the file is written.
-  if (auto sent = write_all(uploads, std::string_view("\0", 1)); !sent) return sent;
-  return expect_ok(uploads, {"the acknowledgement of the file"});
+    if (auto sent = send_contents(uploads, *local); !sent) return sent;
+    // The end-of-data byte; the sink answers once the file is written.
+    if (auto sent = write_all(uploads, std::string_view("\0", 1)); !sent) return sent;
+    return expect_ok(uploads, {"the acknowledgement of the file"});
+  }();
+  if (!exchanged) return std::unexpected(std::move(exchanged.error()));
+  return std::nullopt;
+}
+
+// SCP unless the configuration or the server asks for SFTP; a server that
+// refuses SCP for the account gets the rest of the run's files by SFTP.
+Result<void> send_file(Uploads& uploads, const File& file) {
+  if (uploads.protocol == Protocol::Scp) {
+    auto refusal = send_by_scp(uploads, file);
+    if (!refusal) return std::unexpected(std::move(refusal.error()));
+    if (!*refusal) return {};
+    log::warn("The server refuses SCP: `{}`. Uploading by SFTP instead (protocol = \"sftp\" "
+              "goes there directly)",
+              log_safe(**refusal));
+    uploads.protocol = Protocol::Sftp;
+  }
+  return send_by_sftp(uploads.session, uploads.sftp, file);
 }
 
 void log_upload_failure(const File& file, const RunError& error) {
   log::error("Failed to upload {} to {}", file.tmp, file.uploadpath);
   log_step_failure("upload_file", error);
+}
+
+// Ends whatever the uploads still hold open: the sink with its checks, and
+// the SFTP channel, whose files were each confirmed already.
+Result<void> close_all(Uploads& uploads) {
+  auto closed = close_sink(uploads);
+  uploads.sink.reset();
+  uploads.sftp.reset();
+  return closed;
 }
 
 }  // namespace
@@ -332,18 +361,15 @@ Result<void> upload_file(Uploads& uploads, const File& file) {
 }
 
 Result<void> finish_uploads(Uploads& uploads) {
-  auto result = close_sink(uploads);
-  if (!result) {
-    uploads.sink.reset();
-    log_step_failure("upload_file", result.error());
-  }
+  auto result = close_all(uploads);
+  if (!result) log_step_failure("upload_file", result.error());
   return result;
 }
 
-Result<void> upload_file(SshSession& session, const File& file) {
-  Uploads uploads(session);
+Result<void> upload_file(SshSession& session, const File& file, Protocol protocol) {
+  Uploads uploads(session, protocol);
   auto result = send_file(uploads, file);
-  if (result) result = close_sink(uploads);
+  if (result) result = close_all(uploads);
   if (result) {
     log_step_success("upload_file", "()");
   } else {

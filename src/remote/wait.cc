@@ -28,7 +28,7 @@ RunError server_silent(const Waiting& waiting) {
 
 Result<void> wait_for_server(SshSession& session, const Waiting& waiting,
                              std::chrono::steady_clock::time_point started,
-                             std::chrono::milliseconds at_most) {
+                             std::chrono::milliseconds at_most, bool outbound_too) {
   using Clock = std::chrono::steady_clock;
   ServerWatch& watch = session.watch();
   if (watch.gave_up) return std::unexpected(server_silent(waiting));
@@ -40,8 +40,9 @@ Result<void> wait_for_server(SshSession& session, const Waiting& waiting,
   }
 
   const int directions = libssh2_session_block_directions(session.handle());
-  const bool outbound = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
-  const bool inbound = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || !outbound;
+  const bool blocked_out = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+  const bool inbound = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || !blocked_out;
+  const bool outbound = blocked_out || outbound_too;
   // A wake-up without readiness is harmless: the caller asks libssh2 again
   // and comes back here, where the limit is checked anew.
   auto ready = platform::wait_socket(*session.socket, inbound, outbound, std::min(left, at_most));

@@ -36,11 +36,14 @@ struct Waiting {
 // The error of a wait that ran out.
 RunError server_silent(const Waiting& waiting);
 
-// Waits until the socket is ready in the directions libssh2 needs, at most
-// until the limit of `waiting` runs out; fails with server_silent then.
+// Waits until the socket is ready in the directions libssh2 needs (and for
+// room to send, with `outbound_too`: libssh2 only remembers the direction
+// of its last call), at most until the limit of `waiting` runs out; fails
+// with server_silent then.
 Result<void> wait_for_server(SshSession& session, const Waiting& waiting,
                              std::chrono::steady_clock::time_point started,
-                             std::chrono::milliseconds at_most = std::chrono::milliseconds::max());
+                             std::chrono::milliseconds at_most = std::chrono::milliseconds::max(),
+                             bool outbound_too = false);
 
 // Sets ServerWatch::read_until for the length of one call of keep_calling.
 class ReadUntil {

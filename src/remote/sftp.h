@@ -1,0 +1,43 @@
+// Files to the server by SFTP (version 3 of the protocol, on the server's
+// "sftp" subsystem): each written under a temporary name beside its
+// destination, then renamed over it, so that nobody on the server ever
+// sees a half-written file under the final name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "config/config.h"
+#include "core/error.h"
+#include "remote/channel.h"
+#include "remote/session.h"
+
+namespace encship {
+
+// The SFTP channel of a run, opened for the first file that goes by SFTP.
+struct SftpChannel {
+  std::optional<ChannelOwner> channel;
+  // The server offers posix-rename@openssh.com: a rename that replaces the
+  // destination in one step. Without it the destination is removed first.
+  bool posix_rename = false;
+  std::uint32_t next_id = 1;
+  // Bytes from the server not yet taken as whole packets.
+  std::string incoming;
+};
+
+// The name a file is written under before it takes its own.
+std::string temporary_name(const std::string& uploadpath);
+
+// Sends the bytes that `tmp` holds now to `uploadpath`, with mode 0644, by
+// way of temporary_name(uploadpath). Returns once the server has confirmed
+// the rename. On failure the temporary file is removed while the session
+// still allows it, and whatever was at `uploadpath` stays as it was.
+Result<void> send_by_sftp(SshSession& session, std::optional<SftpChannel>& sftp,
+                          const File& file);
+
+// Tests only: whether posix-rename@openssh.com is used where offered, so
+// that the other way can be checked against a server that offers it.
+void set_posix_rename_allowed(bool allowed);
+
+}  // namespace encship
