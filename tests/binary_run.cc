@@ -46,6 +46,12 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
 std::string ScratchDir::read(const std::string& name) const {
   return read_file(path_ / utf8_path(name));
 }

@@ -37,6 +37,9 @@ std::filesystem::path utf8_path(std::string_view name);
 // The whole file as bytes; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// Creates or replaces the file with the bytes; throws when it cannot.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
 struct RunOutput {
   int exit_status = -1;  // -1 when the process did not exit normally
   int signal = 0;        // the signal that ended it, if any

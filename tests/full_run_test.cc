@@ -65,6 +65,37 @@ class FullRun : public ::testing::Test {
 
   std::vector<std::string> log_lines() const { return log_summary(dir_.read("log.txt")); }
 
+  // An account and how it logs in, for the servers' hardened settings.
+  struct Login {
+    std::string user;                     // empty: the main account
+    std::optional<std::string> password;  // the accounts share the main one's
+    std::string extra;                    // more lines for [upload]
+    std::uint16_t port = 0;               // 0: the main server
+  };
+
+  void write_login_config(const Login& login, const std::string& files) const {
+    std::string password_line;
+    if (login.password) password_line = fmt::format("password = \"{}\"\n", *login.password);
+    dir_.write("config.toml",
+               fmt::format("[upload]\nhost = \"127.0.0.1\"\nport = {}\nuser = \"{}\"\n{}"
+                           "serverkey = \"{}\"\n{}\n\n[encodings]\nfrom = \"cp1251\"\n"
+                           "to = \"utf8\"\n\n{}\n",
+                           login.port != 0 ? login.port : server_->port(),
+                           login.user.empty() ? server_->user() : login.user, password_line,
+                           server_->fingerprint(), login.extra, files));
+  }
+
+  // A [[file]] table for `name`.src, uploaded to `remote`.
+  static std::string file_to(const std::string& name, const std::string& remote) {
+    return fmt::format("[[file]]\nsource = \"{0}.src\"\nuploadpath = \"{1}\"\ntmp = \"{0}.tmp\"\n",
+                       name, remote);
+  }
+
+  // A key path as the configuration takes it, in single quotes.
+  std::string key_line(const std::string& name) const {
+    return fmt::format("privatekey = '{}'", server_->client_key(name).generic_string());
+  }
+
   // What sshd logged since the test began.
   std::string sshd_log() const { return server_->log_since_mark(); }
   std::string sshd_log_when_idle() const { return server_->log_since_mark_when_idle(); }
@@ -232,6 +263,284 @@ TEST_F(FullRun, FailuresEndTheRunWithTheirError) {
     }
   }
   EXPECT_FALSE(fs::exists(remote("never-ran")));
+}
+
+// Paths on the server as the log shows them.
+std::string generic(const fs::path& path) { return path.generic_string(); }
+
+// No temporary upload is left anywhere in the folder.
+bool no_part_left(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".part") return false;
+  }
+  return true;
+}
+
+const std::string kSftpRefusal =
+    "WARN The server refuses SCP: `This service allows sftp connections only.`. Uploading by "
+    "SFTP instead (protocol = \"sftp\" goes there directly)";
+
+// An account given SFTP alone: files go by SFTP, by the configuration's
+// word or after SCP was refused, replacing what was there with mode 0644.
+TEST_F(FullRun, SftpOnlyAccount) {
+  const SshAccount& account = server_->sftp_only();
+  dir_.write("one.src", report_1251);
+  dir_.write("two.src", "second\r\n");
+  for (const bool configured : {false, true}) {
+    SCOPED_TRACE(configured ? "protocol = \"sftp\"" : "no protocol key");
+    const fs::path one = account.home / "one.txt";
+    const fs::path two = account.home / "two.txt";
+    fs::remove(two);
+    // An older copy, replaced whole.
+    write_file(one, "old and longer than the new one\n");
+    write_login_config({.user = account.user,
+                        .password = server_->password(),
+                        .extra = configured ? "protocol = \"sftp\"\ndebug = true" : "",
+                        .port = 0},
+                       file_to("one", generic(one)) + file_to("two", generic(two)));
+    RunOutput run = run_encship(dir_.path());
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> lines = log_lines();
+    std::vector<std::string> expected = {
+        "INFO Converted all files. Connecting to the server",
+        "INFO Connected to server, logging in",
+        "INFO Logged in. Uploading files.",
+        "INFO Uploaded file one.tmp to " + generic(one),
+        "INFO Uploaded file two.tmp to " + generic(two),
+        "INFO Finished uploading. No command is set to run on server.",
+    };
+    if (configured) {
+      expected.insert(expected.begin() + 3, "DEBUG sftp_open completed");
+      expected.insert(expected.begin() + 5, "DEBUG sftp_open completed");
+    } else {
+      expected.insert(expected.begin() + 3, kSftpRefusal);
+    }
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()),
+              expected);
+    EXPECT_EQ(read_file(one), report_utf8);
+    EXPECT_EQ(read_file(two), "second\r\n");
+    for (const fs::path& path : {one, two}) {
+      if (auto mode = unix_mode(path)) {
+        EXPECT_EQ(*mode, 0644u) << path;
+      }
+    }
+    EXPECT_TRUE(no_part_left(account.home));
+  }
+}
+
+TEST_F(FullRun, CommandOnAnSftpOnlyAccountFails) {
+  const SshAccount& account = server_->sftp_only();
+  dir_.write("cmd.src", "text\n");
+  write_login_config({.user = account.user,
+                      .password = server_->password(),
+                      .extra = "protocol = \"sftp\"\nrunafterupload = \"touch ran\"",
+                      .port = 0},
+                     file_to("cmd", generic(account.home / "cmd.txt")));
+  RunOutput run = run_encship(dir_.path());
+  const std::string error =
+      "Message { text: \"The server runs no commands for this account, only SFTP: `This service "
+      "allows sftp connections only.`\" }";
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "Error: " + error + "\n");
+  std::vector<std::string> lines = log_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "ERROR run_command() => " + error);
+  EXPECT_EQ(lines[lines.size() - 2], "INFO Finished uploading. Running command `touch ran`");
+  EXPECT_EQ(read_file(account.home / "cmd.txt"), "text\n");
+  EXPECT_FALSE(fs::exists(account.home / "ran"));
+}
+
+// Every type of key in every format, with and without a passphrase, logs
+// in where only keys are taken; no password is configured.
+TEST_F(FullRun, KeyLogins) {
+  const SshAccount& account = server_->key_only();
+  dir_.write("k.src", report_1251);
+  const std::string passphrase = fmt::format("passphrase = \"{}\"", kTestKeyPassphrase);
+  struct Case {
+    std::string key;
+    bool with_passphrase;
+  };
+  const Case cases[] = {
+      {"ed25519", false},           {"ed25519-passphrase", true},
+      {"ecdsa256", false},          {"ecdsa256.pem", false},
+      {"ecdsa384", false},          {"ecdsa384-passphrase.pem", true},
+      {"ecdsa521", false},          {"ecdsa521.pkcs8", false},
+      {"rsa", false},               {"rsa.pem", false},
+      {"rsa-passphrase.pem", true}, {"rsa.pkcs8", false},
+      {"rsa-passphrase.pkcs8", true},
+  };
+  const fs::path remote = account.home / "k.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    fs::remove(remote);
+    write_login_config({.user = account.user,
+                        .password = std::nullopt,
+                        .extra = key_line(c.key) + (c.with_passphrase ? "\n" + passphrase : ""),
+                        .port = 0},
+                       file_to("k", generic(remote)));
+    RunOutput run = run_encship(dir_.path());
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(read_file(remote), report_utf8);
+  }
+
+  // A path relative to the working folder, with a name beyond ASCII.
+  dir_.write("ключ", read_file(server_->client_key("ed25519")));
+  fs::remove(remote);
+  write_login_config({.user = account.user, .password = std::nullopt, .extra = "privatekey = 'ключ'", .port = 0},
+                     file_to("k", generic(remote)));
+  RunOutput run = run_encship(dir_.path());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(read_file(remote), report_utf8);
+}
+
+// What sshd logs when a password reaches it.
+bool password_sent(const std::string& sshd_log) {
+  return sshd_log.find("method password") != std::string::npos ||
+         sshd_log.find(" password for ") != std::string::npos;
+}
+
+// A key that cannot be used fails the login, with the password configured
+// beside it unsent; a key the server refuses leads to the password.
+TEST_F(FullRun, KeyFailuresAndTheWayToThePassword) {
+  dir_.write("f.src", "text\n");
+  const fs::path remote = server_->home() / "f.txt";
+  const std::string wrong = "passphrase = \"not it\"";
+  struct Case {
+    std::string name;
+    std::string extra;
+    std::string error;  // empty: the run succeeds
+  };
+  const std::string garbage = generic(server_->client_key("garbage"));
+  const Case cases[] = {
+      {"missing key file", "privatekey = 'no-such-key'",
+       fmt::format("Custom {{ kind: NotFound, error: Text(\"can\\'t read the private key file "
+                   "`no-such-key`: {}\") }}",
+                   os_error_text(kNoSuchFile))},
+      {"not a key", key_line("garbage"),
+       "Custom { kind: InvalidData, error: Text(\"private key file `" + garbage +
+           "`: Error parsing PEM: offset out of bounds\") }"},
+      {"wrong passphrase", key_line("ed25519-passphrase") + "\n" + wrong,
+       "Custom { kind: InvalidData, error: Text(\"private key file `" +
+           generic(server_->client_key("ed25519-passphrase")) +
+           "`: Private key unpack failed (correct password?)\") }"},
+      {"no passphrase", key_line("ed25519-passphrase"),
+       "Custom { kind: InvalidData, error: Text(\"private key file `" +
+           generic(server_->client_key("ed25519-passphrase")) +
+           "`: cannot be read (a wrong or missing `passphrase`, or no private key)\") }"},
+      {"wrong passphrase, RSA", key_line("rsa-passphrase.pem") + "\n" + wrong,
+       "Custom { kind: InvalidData, error: Text(\"private key file `" +
+           generic(server_->client_key("rsa-passphrase.pem")) +
+           "`: wrong passphrase, or not a readable RSA key\") }"},
+      {"encrypted RSA in OpenSSH's format",
+       key_line("rsa-passphrase") + fmt::format("\npassphrase = \"{}\"", kTestKeyPassphrase),
+       "Custom { kind: InvalidData, error: Text(\"private key file `" +
+           generic(server_->client_key("rsa-passphrase")) +
+           "`: an RSA key in OpenSSH\\'s format with a passphrase cannot be read here; keep it "
+           "in PEM form instead (ssh-keygen -p -m PEM -f FILE), or use an ed25519 key\") }"},
+      {"a key the server does not know, then the password", key_line("stranger"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(remote);
+    mark_sshd_log();
+    write_login_config({.user = "", .password = server_->password(), .extra = c.extra, .port = 0},
+                       file_to("f", generic(remote)));
+    RunOutput run = run_encship(dir_.path());
+    const std::string seen = sshd_log_when_idle();
+    if (c.error.empty()) {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(read_file(remote), "text\n");
+      EXPECT_NE(seen.find("publickey"), std::string::npos) << seen;
+      EXPECT_TRUE(password_sent(seen)) << seen;
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(log_lines().back(), "ERROR ssh_auth() => " + c.error);
+    EXPECT_FALSE(password_sent(seen)) << seen;
+    EXPECT_FALSE(fs::exists(remote));
+  }
+}
+
+TEST_F(FullRun, KeyOnlyAccountRefusals) {
+  const SshAccount& account = server_->key_only();
+  dir_.write("r.src", "text\n");
+  struct Case {
+    std::string name;
+    Login login;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a key the server does not know",
+       {.user = account.user, .password = std::nullopt, .extra = key_line("stranger"), .port = 0},
+       "SshError { code: -18, message: \"Username/PublicKey combination invalid\" }"},
+      {"a password alone",
+       {.user = account.user, .password = server_->password(), .extra = "", .port = 0},
+       "SshError { code: -18, message: \"Authentication failed (username/password)\" }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_login_config(c.login, file_to("r", generic(account.home / "r.txt")));
+    RunOutput run = run_encship(dir_.path());
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(log_lines().back(), "ERROR ssh_auth() => " + c.error);
+  }
+}
+
+// A server that takes the password only at PAM's prompt.
+TEST_F(FullRun, KeyboardInteractivePassword) {
+  const SshAccount& account = server_->keyboard_only();
+  dir_.write("kb.src", report_1251);
+  const fs::path remote = account.home / "kb.txt";
+  write_login_config({.user = account.user,
+                      .password = server_->password(),
+                      .extra = "",
+                      .port = server_->keyboard_port()},
+                     file_to("kb", generic(remote)));
+  RunOutput run = run_encship(dir_.path());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(read_file(remote), report_utf8);
+
+  write_login_config({.user = account.user,
+                      .password = "not the password",
+                      .extra = "",
+                      .port = server_->keyboard_port()},
+                     file_to("kb", generic(remote)));
+  run = run_encship(dir_.path());
+  const std::string error =
+      "SshError { code: -18, message: \"Authentication failed (keyboard-interactive)\" }";
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "Error: " + error + "\n");
+  EXPECT_EQ(log_lines().back(), "ERROR ssh_auth() => " + error);
+}
+
+// The disk fills during an upload: the run fails with the server's word,
+// the file that was there stays as it was, and no temporary file is left.
+TEST_F(FullRun, FullDiskKeepsTheOldFile) {
+  const fs::path folder = server_->small_disk();
+  const fs::path remote = folder / "report.txt";
+  std::string old_text;
+  for (int i = 0; old_text.size() < 300'000; ++i) old_text += fmt::format("old line {}\n", i);
+  write_file(remote, old_text);
+  std::string big;
+  for (int i = 0; big.size() < 900'000; ++i) big += fmt::format("new line {}\n", i);
+  dir_.write("big.src", big);
+  write_login_config({.user = "", .password = server_->password(), .extra = "protocol = \"sftp\"", .port = 0},
+                     file_to("big", generic(remote)));
+  RunOutput run = run_encship(dir_.path());
+  const std::string error = "SshError { code: -31, message: \"sftp: write " + generic(remote) +
+                            ".part: Failure\" }";
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "Error: " + error + "\n");
+  std::vector<std::string> lines = log_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "ERROR Failed to upload big.tmp to " + generic(remote));
+  EXPECT_EQ(lines.back(), "ERROR upload_file() => " + error);
+  EXPECT_TRUE(read_file(remote) == old_text);
+  EXPECT_TRUE(no_part_left(folder));
 }
 
 }  // namespace

@@ -70,14 +70,19 @@ void remove_stale_accounts() {
     std::istringstream split(line);
     for (std::string field; std::getline(split, field, ':');) fields.push_back(field);
     if (fields.size() < 6 || fields[0].rfind(account_prefix, 0) != 0) continue;
+    // "enctest<pid>", and the pid's further accounts with a word after it.
     std::string pid = fields[0].substr(std::string(account_prefix).size());
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid = pid.substr(0, pid.find_first_not_of("0123456789"));
+    if (pid.empty()) continue;
     if (!fs::exists("/proc/" + pid)) stale.emplace_back(fields[0], fs::path(fields[5]).parent_path());
   }
   for (const auto& [name, dir] : stale) {
     std::system(("userdel " + name + " >/dev/null 2>&1").c_str());
     std::error_code ignored;
-    if (dir.filename().string().rfind("encship-sshd-", 0) == 0) fs::remove_all(dir, ignored);
+    if (dir.filename().string().rfind("encship-sshd-", 0) == 0) {
+      std::system(("umount " + (dir / "small-disk").string() + " >/dev/null 2>&1").c_str());
+      fs::remove_all(dir, ignored);
+    }
   }
 }
 
@@ -113,6 +118,29 @@ bool ipv6_loopback_usable() {
   bool usable = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return usable;
+}
+
+// Runs sshd in the foreground as a child that ends with the test process.
+pid_t start_sshd(const std::string& config_path, const std::string& log_path) {
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // The server goes when the test process goes, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    execl(sshd_path, sshd_path, "-D", "-f", config_path.c_str(), "-E", log_path.c_str(),
+          static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void stop_sshd(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
 }
 
 }  // namespace
@@ -151,14 +179,23 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why) {
                                     fs::perms::others_exec);
   const fs::path& dir = server->dir_;
 
-  server->user_ = account_prefix + std::to_string(::getpid());
+  const std::string base_name = account_prefix + std::to_string(::getpid());
+  server->user_ = base_name;
   server->password_ = random_text(24);
   server->home_ = dir / "home";
-  fs::create_directory(server->home_);
-  shell("useradd -M -d " + server->home_.string() + " -s /bin/sh " + server->user_);
-  server->account_made_ = true;
-  shell("chpasswd", server->user_ + ":" + server->password_ + "\n");
-  shell("chown " + server->user_ + ": " + server->home_.string());
+  // Each account with the one password, its own home and nothing else.
+  auto add_account = [&](const std::string& name, const fs::path& home) {
+    fs::create_directory(home);
+    shell("useradd -M -d " + home.string() + " -s /bin/sh " + name);
+    server->accounts_.push_back(name);
+    shell("chpasswd", name + ":" + server->password_ + "\n");
+    shell("chown " + name + ": " + home.string());
+    return SshAccount{name, home};
+  };
+  add_account(server->user_, server->home_);
+  server->sftp_only_ = add_account(base_name + "sftp", dir / "home-sftp");
+  server->key_only_ = add_account(base_name + "key", dir / "home-key");
+  server->keyboard_only_ = add_account(base_name + "kbd", dir / "home-kbd");
 
   shell("ssh-keygen -q -t ed25519 -N '' -f " + (dir / "host_key").string());
   // "256 SHA1:<Base64 without padding> comment (ED25519)"
@@ -169,6 +206,17 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why) {
   from = listing.find("SHA256:");
   server->fingerprint_sha256_ = listing.substr(from, listing.find(' ', from) - from);
 
+  server->keys_ = dir / "keys";
+  shell(std::string("bash ") + ENCSHIP_SOURCE_DIR + "/tests/make-client-keys.sh " +
+        server->keys_.string() + " '" + kTestKeyPassphrase + "'");
+
+  // 1 MiB, so that an upload runs out of room.
+  server->small_disk_ = dir / "small-disk";
+  fs::create_directory(server->small_disk_);
+  shell("mount -t tmpfs -o size=1m,mode=0755 encship-test " + server->small_disk_.string());
+  server->disk_mounted_ = true;
+  shell("chown " + server->user_ + ": " + server->small_disk_.string());
+
   server->port_ = free_port();
   server->ipv6_ = ipv6_loopback_usable();
   std::ofstream config(dir / "sshd_config");
@@ -177,40 +225,57 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why) {
          << (server->ipv6_ ? "ListenAddress ::1\n" : "")
          << "HostKey " << (dir / "host_key").string() << "\n"
          << "PidFile none\n"
-         << "AllowUsers " << server->user_ << "\n"
+         << "AllowUsers " << server->user_ << " " << server->sftp_only_.user << " "
+         << server->key_only_.user << "\n"
          << "PasswordAuthentication yes\n"
          << "KbdInteractiveAuthentication no\n"
          << "PubkeyAuthentication yes\n"
-         << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
+         << "AuthorizedKeysFile " << (server->keys_ / "authorized_keys").string() << "\n"
          << "UsePAM no\n"
          << "StrictModes no\n"
          << "PermitRootLogin no\n"
-         << "LogLevel DEBUG1\n";
+         << "LogLevel DEBUG1\n"
+         << "Subsystem sftp internal-sftp\n"
+         << "Match User " << server->sftp_only_.user << "\n"
+         << "    ForceCommand internal-sftp\n"
+         << "Match User " << server->key_only_.user << "\n"
+         << "    AuthenticationMethods publickey\n";
   config.close();
+
+  // Passwords through PAM's conversation only.
+  server->keyboard_port_ = free_port();
+  std::ofstream keyboard(dir / "sshd_config-kbd");
+  keyboard << "Port " << server->keyboard_port_ << "\n"
+           << "ListenAddress 127.0.0.1\n"
+           << "HostKey " << (dir / "host_key").string() << "\n"
+           << "PidFile none\n"
+           << "AllowUsers " << server->keyboard_only_.user << "\n"
+           << "PasswordAuthentication no\n"
+           << "KbdInteractiveAuthentication yes\n"
+           << "PubkeyAuthentication no\n"
+           << "UsePAM yes\n"
+           << "StrictModes no\n"
+           << "PermitRootLogin no\n"
+           << "LogLevel DEBUG1\n";
+  keyboard.close();
   fs::create_directories("/run/sshd");
 
-  const std::string log_path = (dir / "sshd.log").string();
-  const std::string config_path = (dir / "sshd_config").string();
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // The server goes when the test process goes, however it ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    execl(sshd_path, sshd_path, "-D", "-f", config_path.c_str(), "-E", log_path.c_str(),
-          static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  server->pid_ = pid;
+  server->pid_ = start_sshd((dir / "sshd_config").string(), (dir / "sshd.log").string());
+  server->keyboard_pid_ =
+      start_sshd((dir / "sshd_config-kbd").string(), (dir / "sshd-kbd.log").string());
 
   for (int i = 0; i < 200; ++i) {
     if (can_connect(AF_INET, server->port_) &&
-        (!server->ipv6_ || can_connect(AF_INET6, server->port_))) {
+        (!server->ipv6_ || can_connect(AF_INET6, server->port_)) &&
+        can_connect(AF_INET, server->keyboard_port_)) {
       return server;
     }
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      server->pid_ = -1;
-      throw std::runtime_error("sshd ended at once:\n" + server->log());
+    for (pid_t* pid : {&server->pid_, &server->keyboard_pid_}) {
+      if (::waitpid(*pid, &status, WNOHANG) == *pid) {
+        *pid = -1;
+        throw std::runtime_error("sshd ended at once:\n" + server->log());
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -218,20 +283,19 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why) {
 }
 
 void SshServer::stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-  if (account_made_) {
+  stop_sshd(pid_);
+  stop_sshd(keyboard_pid_);
+  for (const std::string& account : accounts_) {
     // Sessions of the account may still be ending.
     for (int i = 0; i < 50; ++i) {
-      if (std::system(("userdel " + user_ + " >/dev/null 2>&1").c_str()) == 0) break;
+      if (std::system(("userdel " + account + " >/dev/null 2>&1").c_str()) == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    account_made_ = false;
+  }
+  accounts_.clear();
+  if (disk_mounted_) {
+    std::system(("umount " + small_disk_.string() + " >/dev/null 2>&1").c_str());
+    disk_mounted_ = false;
   }
   std::error_code ignored;
   if (!dir_.empty()) fs::remove_all(dir_, ignored);

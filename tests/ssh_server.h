@@ -13,6 +13,15 @@
 
 namespace encship::testing {
 
+// An account of the server beside the main one, for a hardened setting.
+struct SshAccount {
+  std::string user;
+  std::filesystem::path home;  // writable by the account
+};
+
+// The passphrase of the test keys that have one.
+inline constexpr const char* kTestKeyPassphrase = "correct horse battery";
+
 class SshServer {
  public:
   // Empty when the server cannot be run here (not root, no sshd), with the
@@ -33,6 +42,22 @@ class SshServer {
   const std::string& fingerprint_sha256() const { return fingerprint_sha256_; }
   // The account's home folder, writable by it.
   const std::filesystem::path& home() const { return home_; }
+
+  // Accounts with the same password as the main one: one that the server
+  // gives SFTP alone (ForceCommand internal-sftp), one that logs in only
+  // with a key (AuthenticationMethods publickey).
+  const SshAccount& sftp_only() const { return sftp_only_; }
+  const SshAccount& key_only() const { return key_only_; }
+  // A client key made by tests/make-client-keys.sh ("ed25519", "rsa.pem",
+  // ...); all but "stranger" are authorized for every account.
+  std::filesystem::path client_key(const std::string& name) const { return keys_ / name; }
+  // A folder of the main account on a file system of 1 MiB.
+  const std::filesystem::path& small_disk() const { return small_disk_; }
+
+  // A second server, with the same host key, that takes the password only
+  // through keyboard-interactive (PAM), for its own account.
+  std::uint16_t keyboard_port() const { return keyboard_port_; }
+  const SshAccount& keyboard_only() const { return keyboard_only_; }
 
   // The processes serving connections now (sshd's children and all that
   // they started), for tests that stop or kill a session.
@@ -64,6 +89,14 @@ class SshServer {
 
   std::filesystem::path dir_;
   std::filesystem::path home_;
+  std::filesystem::path keys_;
+  std::filesystem::path small_disk_;
+  SshAccount sftp_only_;
+  SshAccount key_only_;
+  SshAccount keyboard_only_;
+  std::uint16_t keyboard_port_ = 0;
+  pid_t keyboard_pid_ = -1;
+  bool disk_mounted_ = false;
   std::string user_;
   std::string password_;
   std::string fingerprint_;
@@ -71,7 +104,7 @@ class SshServer {
   std::uint16_t port_ = 0;
   std::size_t log_mark_ = 0;
   bool ipv6_ = false;
-  bool account_made_ = false;
+  std::vector<std::string> accounts_;  // made here, removed at the end
   pid_t pid_ = -1;
 };
 

@@ -52,6 +52,7 @@ UsePAM no
 StrictModes no
 PermitRootLogin no
 LogLevel VERBOSE
+Subsystem sftp internal-sftp
 CONFIG
   mkdir -p /run/sshd
   /usr/sbin/sshd -f "$SSHD_DIR/sshd_config" -E "$SSHD_DIR/sshd.log"

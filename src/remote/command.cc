@@ -103,8 +103,10 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
 constexpr std::string_view kSftpOnlyText = "This service allows sftp connections only.";
 
 bool refused_as_sftp_only(std::string_view out, std::string_view err) {
-  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.remove_suffix(1);
-  return out.empty() && err == kSftpOnlyText;
+  // It comes on standard output for a command, on standard error for scp.
+  std::string_view said = out.empty() ? err : err.empty() ? out : std::string_view();
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.remove_suffix(1);
+  return said == kSftpOnlyText;
 }
 
 // The signal that ended the command, as the server named it, if any.

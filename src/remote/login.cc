@@ -162,8 +162,13 @@ Result<std::optional<SshError>> log_in_with_key(SshSession& session, const Serve
   if (*offered == 0) return std::nullopt;
   SshError error = session_error(handle);
   if (server_refused(error)) return error;
-  error.message = fmt::format("private key file {}: {}", key_file_name(path), error.message);
-  return std::unexpected(run_error(std::move(error)));
+  // libssh2 read the key before it sent anything: the file is at fault.
+  return std::unexpected(RunError::wrapped(
+      ErrorKind::InvalidData,
+      fmt::format("private key file {}: {}", key_file_name(path),
+                  error.message.empty()
+                      ? "cannot be read (a wrong or missing `passphrase`, or no private key)"
+                      : error.message)));
 }
 
 Result<bool> offers_keyboard_not_password(SshSession& session, const std::string& user) {
