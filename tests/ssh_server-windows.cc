@@ -42,6 +42,16 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why) {
   server->home_ = environment("ENCSHIP_TEST_SSHD_HOME");
   server->dir_ = environment("ENCSHIP_TEST_SSHD_DIR");
   server->pid_ = std::stoi(environment("ENCSHIP_TEST_SSHD_PID"));
+  server->sftp_only_ = {environment("ENCSHIP_TEST_SSHD_SFTP_USER"),
+                        environment("ENCSHIP_TEST_SSHD_SFTP_HOME")};
+  server->key_only_ = {environment("ENCSHIP_TEST_SSHD_KEY_USER"),
+                       environment("ENCSHIP_TEST_SSHD_KEY_HOME")};
+  server->keys_ = environment("ENCSHIP_TEST_SSHD_KEYS");
+  server->small_disk_ = environment("ENCSHIP_TEST_SSHD_SMALL_DISK");
+  server->keyboard_port_ =
+      static_cast<std::uint16_t>(std::stoi(environment("ENCSHIP_TEST_SSHD_KBD_PORT")));
+  server->keyboard_only_ = {environment("ENCSHIP_TEST_SSHD_KBD_USER"),
+                            environment("ENCSHIP_TEST_SSHD_KBD_HOME")};
   server->ipv6_ = false;
   return server;
 }
