@@ -6,6 +6,8 @@
 #   - the same files spread over 20 folders: encship vs one scp process
 #     per folder;
 #   - one 200 MB file: encship vs `scp -O -C`;
+#   - with protocol = "sftp", the 200 files and the 200 MB file: encship vs
+#     OpenSSH's `sftp -C -b` and `scp -C` (which speaks SFTP);
 #   - connect-to-logged-in and a 1-byte upload, this tree against a build
 #     of BEFORE_REF (default: main), from their log lines.
 # The text is a realistic report (prose, numbers, dates, CSV, markup).
@@ -58,7 +60,8 @@ done
 small_files=("$work"/small/*.txt)
 echo "   $(cat "${small_files[@]}" | gzip -6 | wc -c) bytes of the small files after gzip -6"
 
-for target in enc-large scp-large enc-small scp-small scp-each latency; do
+for target in enc-large scp-large enc-small scp-small scp-each latency \
+              encsftp-large sftp-large nscp-large encsftp-small sftp-small nscp-small; do
   install -d -o "$SSHD_USER" "$SSHD_HOME/$target"
 done
 for d in $(seq 1 "$folders"); do
@@ -71,6 +74,19 @@ scp_to() { # remote folder, files...
   local folder=$1
   shift
   scp -O -C -q "${ssh_options[@]}" "$@" "$SSHD_USER@127.0.0.1:$folder/"
+}
+# scp as OpenSSH 9 runs it: over SFTP.
+sftp_scp_to() { # remote folder, files...
+  local folder=$1
+  shift
+  scp -C -q "${ssh_options[@]}" "$@" "$SSHD_USER@127.0.0.1:$folder/"
+}
+# One sftp -b batch: a put per file.
+sftp_to() { # remote folder, files...
+  local folder=$1 f
+  shift
+  for f in "$@"; do printf 'put %s %s/\n' "$f" "$folder"; done >"$work/batch"
+  sftp -C -q -b "$work/batch" "${ssh_options[@]}" "$SSHD_USER@127.0.0.1"
 }
 
 now() { date +%s.%N; }
@@ -93,12 +109,12 @@ calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
 # A folder for one encship run: config.toml with the files given as
 # "source remote-path" pairs, each converted UTF-8 to UTF-8 into a tmp.
-prepare_run() { # run folder, binary unused, then pairs on standard input
-  local run=$1 source remote
+prepare_run() { # run folder, [extra [upload] line], then pairs on standard input
+  local run=$1 extra=${2:-} source remote
   mkdir -p "$run"
   {
-    printf '[upload]\nhost = "127.0.0.1"\nport = %s\nuser = "%s"\npassword = "%s"\nserverkey = "%s"\n\n' \
-      "$SSHD_PORT" "$SSHD_USER" "$SSHD_PASSWORD" "$SSHD_FINGERPRINT"
+    printf '[upload]\nhost = "127.0.0.1"\nport = %s\nuser = "%s"\npassword = "%s"\nserverkey = "%s"\n%s\n\n' \
+      "$SSHD_PORT" "$SSHD_USER" "$SSHD_PASSWORD" "$SSHD_FINGERPRINT" "$extra"
     printf '[encodings]\nfrom = "utf-8"\nto = "utf-8"\n'
     while read -r source remote; do
       printf '\n[[file]]\nsource = "%s"\nuploadpath = "%s"\ntmp = "%s/%s.tmp"\n' \
@@ -118,6 +134,10 @@ for f in "${small_files[@]}"; do
   i=$((i + 1))
 done | prepare_run "$work/run-spread"
 echo "$work/large/large.txt $SSHD_HOME/enc-large/large.txt" | prepare_run "$work/run-large"
+for f in "${small_files[@]}"; do echo "$f $SSHD_HOME/encsftp-small/$(basename "$f")"; done |
+  prepare_run "$work/run-small-sftp" 'protocol = "sftp"'
+echo "$work/large/large.txt $SSHD_HOME/encsftp-large/large.txt" |
+  prepare_run "$work/run-large-sftp" 'protocol = "sftp"'
 printf 'x' >"$work/one-byte.txt"
 echo "$work/one-byte.txt $SSHD_HOME/latency/one-byte.txt" | prepare_run "$work/run-latency"
 
@@ -170,6 +190,28 @@ for r in $(seq 1 "$rounds"); do
   echo "   round $r: small ${e_small[-1]}/${s_small[-1]} s, spread ${e_spread[-1]}/${s_spread[-1]} s, large ${e_large[-1]}/${s_large[-1]} s"
 done
 for r in $(seq 1 "$per_file_rounds"); do s_each+=("$(seconds_of scp_each)"); done
+
+# SFTP: encship, sftp -b and scp (over SFTP), in turn, the order rotating.
+declare -a es_small=() f_small=() n_small=() es_large=() f_large=() n_large=()
+declare -a ds_small=() ds_large=()
+echo "== $rounds rounds over SFTP"
+for r in $(seq 1 "$rounds"); do
+  for k in 0 1 2; do
+    case $(((r + k) % 3)) in
+      0) es_small+=("$(seconds_of run_in "$encship" "$work/run-small-sftp")")
+         es_large+=("$(seconds_of run_in "$encship" "$work/run-large-sftp")") ;;
+      1) f_small+=("$(seconds_of sftp_to "$SSHD_HOME/sftp-small" "${small_files[@]}")")
+         f_large+=("$(seconds_of sftp_to "$SSHD_HOME/sftp-large" "$work/large/large.txt")") ;;
+      2) n_small+=("$(seconds_of sftp_scp_to "$SSHD_HOME/nscp-small" "${small_files[@]}")")
+         n_large+=("$(seconds_of sftp_scp_to "$SSHD_HOME/nscp-large" "$work/large/large.txt")") ;;
+    esac
+  done
+  ds_small+=("$(delivery_of "$work/run-small-sftp")")
+  ds_large+=("$(delivery_of "$work/run-large-sftp")")
+  echo "   round $r: small ${es_small[-1]}/${f_small[-1]}/${n_small[-1]} s, large ${es_large[-1]}/${f_large[-1]}/${n_large[-1]} s"
+done
+for d in encsftp-small sftp-small nscp-small; do diff -r "$work/small" "$SSHD_HOME/$d"; done
+for d in encsftp-large sftp-large nscp-large; do cmp "$work/large/large.txt" "$SSHD_HOME/$d/large.txt"; done
 
 diff -r "$work/small" "$SSHD_HOME/enc-small"
 diff -r "$work/small" "$SSHD_HOME/scp-small"
@@ -229,3 +271,17 @@ echo "milliseconds: median (min-max) of $latency_rounds rounds"
 printf '%-44s %-24s %-24s\n' "" "before ($before_ref)" "after"
 printf '%-44s %-24s %-24s\n' "connect to logged in" "$(summary "${login_before[@]}")" "$(summary "${login_after[@]}")"
 printf '%-44s %-24s %-24s\n' "1-byte upload (logged in to all done)" "$(summary "${byte_before[@]}")" "$(summary "${byte_after[@]}")"
+
+echo
+echo "over SFTP, seconds per run: median (min-max) of $rounds rounds; encship's time is the whole process"
+printf '%-32s %-22s %-22s %-22s %s\n' "" "encship (sftp)" "sftp -C -b" "scp -C" "ratios (sftp -b / encship, scp / encship)"
+printf '%-32s %-22s %-22s %-22s %s\n' "$n x 100 KB, one folder" "$(summary "${es_small[@]}")" \
+  "$(summary "${f_small[@]}")" "$(summary "${n_small[@]}")" \
+  "$(calc "$(median "${f_small[@]}") / $(median "${es_small[@]}")"), $(calc "$(median "${n_small[@]}") / $(median "${es_small[@]}")")"
+printf '%-32s %-22s %-22s %-22s %s\n' "one ${mb} MB file" "$(summary "${es_large[@]}")" \
+  "$(summary "${f_large[@]}")" "$(summary "${n_large[@]}")" \
+  "$(calc "$(median "${f_large[@]}") / $(median "${es_large[@]}")"), $(calc "$(median "${n_large[@]}") / $(median "${es_large[@]}")")"
+printf '%-32s %-22s %-22s %-22s %s\n' "  small files, delivery only" "$(summary "${ds_small[@]}")" "" "" \
+  "$(calc "$(median "${f_small[@]}") / $(median "${ds_small[@]}")"), $(calc "$(median "${n_small[@]}") / $(median "${ds_small[@]}")")"
+printf '%-32s %-22s %-22s %-22s %s\n' "  large file, delivery only" "$(summary "${ds_large[@]}")" "" "" \
+  "$(calc "$(median "${f_large[@]}") / $(median "${ds_large[@]}")"), $(calc "$(median "${n_large[@]}") / $(median "${ds_large[@]}")")"

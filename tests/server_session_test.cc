@@ -279,6 +279,119 @@ TEST_F(ServerSession, UploadFailures) {
   }
 }
 
+// The account's own file, as a run of it would have left it.
+void write_as_account(const fs::path& path, const std::string& bytes, const std::string& user,
+                      fs::perms mode) {
+  write_file(path, bytes);
+  ASSERT_EQ(::chown(path.c_str(), ::getpwnam(user.c_str())->pw_uid, static_cast<gid_t>(-1)), 0);
+  fs::permissions(path, mode);
+}
+
+// By SFTP: byte-exact, mode 0644 whatever was there, the old file replaced
+// whole and a killed run's temporary file written over; no scp is run.
+TEST_F(ServerSession, SftpUploadsByteExact) {
+  const std::string big(3 * 1024 * 1024 + 17, 'x');
+  dir_.write("a.tmp", "Привет, мир\r\n");
+  dir_.write("empty.tmp", "");
+  dir_.write("bytes.tmp", all_bytes() + big);
+  const std::vector<File> files = {
+      {"a", remote_path("sftp-a.txt"), (dir_ / "a.tmp").string()},
+      {"empty", remote_path("sftp-empty.txt"), (dir_ / "empty.tmp").string()},
+      {"bytes", remote_path("sftp-bytes.bin"), (dir_ / "bytes.tmp").string()},
+  };
+  write_as_account(files[0].uploadpath, "an older, longer version of the file\n", server_->user(),
+                   fs::perms::owner_read | fs::perms::owner_write);
+  write_as_account(files[2].uploadpath + ".part", "left by a killed run", server_->user(),
+                   fs::perms::owner_read | fs::perms::owner_write);
+  {
+    auto session = logged_in(server_config());
+    ASSERT_TRUE(session);
+    Uploads uploads(*session, Protocol::Sftp);
+    for (const auto& file : files) ASSERT_TRUE(upload_file(uploads, file)) << dir_.read("log.txt");
+    ASSERT_TRUE(finish_uploads(uploads));
+    ASSERT_TRUE(disconnect(*session));
+  }
+  EXPECT_EQ(log_lines(), std::vector<std::string>(3, "DEBUG sftp_open completed"));
+  for (const auto& file : files) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file.uploadpath.c_str(), &info), 0) << file.uploadpath;
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << file.uploadpath;
+    EXPECT_FALSE(fs::exists(file.uploadpath + ".part"));
+  }
+  EXPECT_EQ(read_file(files[0].uploadpath), "Привет, мир\r\n");
+  EXPECT_EQ(fs::file_size(files[1].uploadpath), 0u);
+  EXPECT_TRUE(read_file(files[2].uploadpath) == all_bytes() + big);
+  const std::string seen = sshd_log_when_idle();
+  EXPECT_EQ(seen.find("Starting session: command"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("subsystem"), std::string::npos) << seen;
+}
+
+TEST_F(ServerSession, SftpUploadFailuresLeaveNothingBehind) {
+  dir_.write("a.tmp", "some text\n");
+  const std::string tmp = (dir_ / "a.tmp").string();
+  fs::create_directory(server_->home() / "sftp-dir");
+  const std::string folder = remote_path("sftp-dir");
+  struct Case {
+    File file;
+    std::vector<std::string> lines;  // after "Failed to upload {tmp} to {uploadpath}"
+  };
+  const Case cases[] = {
+      {{"a", "/nonexistent/folder/a.txt", tmp},
+       {"ERROR upload_file() => SshError { code: -31, message: \"sftp: open "
+        "/nonexistent/folder/a.txt.part: No such file\" }"}},
+      // The file is written, but cannot take the name of a folder.
+      {{"a", folder, tmp},
+       {"DEBUG sftp_open completed",
+        "ERROR upload_file() => SshError { code: -31, message: \"sftp: rename " + folder +
+            ".part to " + folder + ": Failure\" }"}},
+      {{"a", std::string("/tmp/a\0b", 8), tmp},
+       {"ERROR upload_file() => SshError { code: -34, message: \"path provided contains a 0 "
+        "byte\" }"}},
+      {{"a", remote_path("") + "/", tmp},
+       {"ERROR upload_file() => SshError { code: -34, message: \"path provided has no file "
+        "name\" }"}},
+      {{"a", remote_path("a.txt"), (dir_ / "missing.tmp").string()},
+       {"ERROR upload_file() => Os { code: 2, kind: NotFound, message: \"No such file or "
+        "directory\" }"}},
+  };
+  auto session = logged_in(server_config());
+  ASSERT_TRUE(session);
+  Uploads uploads(*session, Protocol::Sftp);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
+    EXPECT_FALSE(upload_file(uploads, c.file));
+    std::vector<std::string> lines = c.lines;
+    lines.insert(lines.end() - 1, "ERROR Failed to upload " + c.file.tmp + " to " + c.file.uploadpath);
+    EXPECT_EQ(log_lines(), lines) << c.file.uploadpath;
+  }
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_FALSE(fs::exists(folder + ".part"));
+  // The channel goes on serving after each of them.
+  ASSERT_TRUE(upload_file(uploads, {"a", remote_path("sftp-after.txt"), tmp}));
+  ASSERT_TRUE(finish_uploads(uploads));
+  EXPECT_EQ(read_file(remote_path("sftp-after.txt")), "some text\n");
+}
+
+// Where the server offers no atomic rename, the old file goes first.
+TEST_F(ServerSession, SftpWithoutAtomicRename) {
+  struct Allowed {
+    ~Allowed() { set_posix_rename_allowed(true); }
+  } restore;
+  set_posix_rename_allowed(false);
+  dir_.write("a.tmp", "new\n");
+  const std::string remote = remote_path("sftp-plain.txt");
+  write_file(remote, "old\n");
+  auto session = logged_in(server_config());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(upload_file(*session, {"a", remote, (dir_ / "a.tmp").string()}, Protocol::Sftp));
+  EXPECT_EQ(read_file(remote), "new\n");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "DEBUG sftp_open completed",
+                             "DEBUG The server offers no atomic rename: " + remote +
+                                 " is removed before " + remote + ".part takes its name",
+                         }));
+}
+
 TEST_F(ServerSession, CommandOutcomes) {
   struct Case {
     const char* command;
@@ -657,6 +770,8 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     int signal;
   };
   auto once_written = [&] { return fs::exists(large.uploadpath) && fs::file_size(large.uploadpath) > 0; };
+  const std::string large_part = large.uploadpath + ".part";
+  auto part_written = [&] { return fs::exists(large_part) && fs::file_size(large_part) > 0; };
   auto whole_session = [&] { return server_->session_processes(); };
   auto sleeping = [&] { return !account_processes_named(server_->user(), "sleep").empty(); };
 
@@ -677,9 +792,11 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     (void)ssh_auth(session, config);
     return log_lines();
   };
-  auto deliver = [&](SshSession& session, std::string command) {
+  auto deliver = [&](SshSession& session, std::string command,
+                     Protocol protocol = Protocol::Scp) {
     Config config;
     config.upload = server_config();
+    config.upload.protocol = protocol;
     config.upload.runafterupload = command;
     config.file = {small, large};
     if (!command.empty()) config.file.clear();
@@ -738,6 +855,14 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
         "ERROR Failed to upload " + large.tmp + " to " + large.uploadpath,
         // The shell that ran scp says what became of it.
         "ERROR upload_file() => SshError { code: -28, message: \"Killed\" }"}},
+      // Nothing but the temporary file can be half written.
+      {"the session stopped during an upload by SFTP", nullptr,
+       Saboteur{part_written, whole_session, SIGSTOP},
+       [&](SshSession& session) { return deliver(session, "", Protocol::Sftp); },
+       {start, logged_in_line, "DEBUG sftp_open completed",
+        "INFO Uploaded file " + small.tmp + " to " + small.uploadpath, "DEBUG sftp_open completed",
+        "ERROR Failed to upload " + large.tmp + " to " + large.uploadpath,
+        "ERROR upload_file() => " + timed_out("the server to take the data of the file")}},
       {"the session stopped during a command", nullptr,
        Saboteur{sleeping, whole_session, SIGSTOP},
        [&](SshSession& session) { return deliver(session, "sleep 60"); },
@@ -750,6 +875,7 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
     mark_sshd_log();
     fs::remove(large.uploadpath);
+    fs::remove(large_part);
     std::vector<std::string> lines;
     std::vector<pid_t> hit;
     const auto began = std::chrono::steady_clock::now();
@@ -777,6 +903,7 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(lines, c.lines);
     EXPECT_LT(took, limit + 3s);
+    if (c.name.find("SFTP") != std::string::npos) EXPECT_FALSE(fs::exists(large.uploadpath));
     hit.insert(hit.end(), stopped.begin(), stopped.end());
     stopped.clear();
     for (pid_t pid : hit) {
