@@ -903,7 +903,9 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(lines, c.lines);
     EXPECT_LT(took, limit + 3s);
-    if (c.name.find("SFTP") != std::string::npos) EXPECT_FALSE(fs::exists(large.uploadpath));
+    if (c.name.find("SFTP") != std::string::npos) {
+      EXPECT_FALSE(fs::exists(large.uploadpath));
+    }
     hit.insert(hit.end(), stopped.begin(), stopped.end());
     stopped.clear();
     for (pid_t pid : hit) {
