@@ -405,7 +405,7 @@ bool password_sent(const std::string& sshd_log) {
 // beside it unsent; a key the server refuses leads to the password.
 TEST_F(FullRun, KeyFailuresAndTheWayToThePassword) {
   dir_.write("f.src", "text\n");
-  const fs::path remote = server_->home() / "f.txt";
+  const fs::path remote = server_->home() / "key-failures.txt";
   const std::string wrong = "passphrase = \"not it\"";
   struct Case {
     std::string name;
