@@ -147,9 +147,9 @@ class PiecesConversion {
 
   Piece& after(const Piece& piece) { return pieces_[(&piece - pieces_ + 1) % kPiecesInTurn]; }
 
-  // Two pieces a turn, from `previous_`, one on each thread. Whether that
-  // settles the outcome; if not, the rest is to be taken as it comes from
-  // `previous_` on.
+  // Two pieces a turn from `previous_` on, one on each thread, for as long
+  // as the pieces can be cut. True once the outcome is settled; false where
+  // the rest is to be taken as it comes from `previous_` on.
   Result<bool> in_turns() {
     for (;;) {
       Piece& first = *previous_;
@@ -159,6 +159,9 @@ class PiecesConversion {
       const bool write = tmp_ != nullptr && outcome_.fault == TranscodeFault::None;
       Result<void> wrote_before;
       Result<void> wrote_first;
+      // The second thread writes what this one converted last turn, then
+      // converts `first` and writes it; meanwhile this one reads `second`,
+      // converts it and reads the piece after it.
       worker_.start([&, before = std::exchange(unwritten_, nullptr)] {
         if (before != nullptr) wrote_before = write_all(*tmp_, before->output->view());
         convert(first);
