@@ -222,12 +222,7 @@ TEST(CjkBlocks, CharacterChecksAgreeWithEncoding) {
     for (char32_t c = 0x80; c < 0x10000; ++c) {
       if (c >= 0xD800 && c < 0xE000) continue;
       std::string character;
-      if (c < 0x800) {
-        character = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
-      } else {
-        character = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                     static_cast<char>(0x80 | (c & 0x3F))};
-      }
+      utf8::append(character, c);
       for (const std::string& start : before) {
         const std::string text = start + character + filler + "abc";
         const bool encodes = encoding.encode(text).has_value();

@@ -18,11 +18,12 @@
 #include <set>
 #include <sstream>
 #include <string>
-
-#include "core/utf8.h"
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "core/utf8.h"
 
 namespace encship::testing {
 namespace {
@@ -208,7 +209,7 @@ bool same_json(const Json& got, const Json& want, std::string& where) {
     if (got.items.size() != want.items.size()) return false;
     for (std::size_t i = 0; i < got.items.size(); ++i) {
       if (!same_json(got.items[i], want.items[i], where)) {
-        where = "[" + std::to_string(i) + "]" + where;
+        where.insert(0, fmt::format("[{}]", i));
         return false;
       }
     }
@@ -223,7 +224,7 @@ bool same_json(const Json& got, const Json& want, std::string& where) {
         return false;
       }
       if (!same_json(found->second, value, where)) {
-        where = "." + key + where;
+        where.insert(0, "." + key);
         return false;
       }
     }
