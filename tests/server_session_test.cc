@@ -658,8 +658,12 @@ TEST_F(ServerSession, FailedUploadEndsTheRunWithoutGoodbye) {
                 "ERROR upload_file() => SshError { code: -28, message: \"scp: /nonexistent: No "
                 "such file or directory\" }",
             }));
+  // The socket is closed without a goodbye; with bytes of the server's still
+  // unread, the close is a reset.
   const std::string seen = sshd_log_when_idle();
-  EXPECT_NE(seen.find("Connection closed by 127.0.0.1"), std::string::npos) << seen;
+  EXPECT_TRUE(seen.find("Connection closed by 127.0.0.1") != std::string::npos ||
+              seen.find("Connection reset by peer") != std::string::npos)
+      << seen;
   EXPECT_EQ(seen.find("Finished"), std::string::npos) << seen;
   EXPECT_FALSE(fs::exists(remote_path("never.txt")));
   EXPECT_FALSE(fs::exists(remote_path("ran")));

@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "core/notation.h"
 #include "platform/file.h"
 #include "remote/rsa_key.h"
@@ -16,6 +20,18 @@ namespace encship {
 namespace {
 
 constexpr Waiting kLogin{"the login", true};
+
+// libssh2 1.10 never frees the private number of an OpenSSH-format ECDSA key
+// it reads: a few dozen bytes, twice a login, once a run. The leak checker
+// of test builds looks away from that one call instead of failing the run.
+struct LibraryLeaksIgnored {
+#if defined(__SANITIZE_ADDRESS__)
+  LibraryLeaksIgnored() { __lsan_disable(); }
+  ~LibraryLeaksIgnored() { __lsan_enable(); }
+  LibraryLeaksIgnored(const LibraryLeaksIgnored&) = delete;
+  LibraryLeaksIgnored& operator=(const LibraryLeaksIgnored&) = delete;
+#endif
+};
 
 // The server's answers to a key: not accepted for the user, or the
 // signature not accepted. Anything else went wrong before it answered.
@@ -154,6 +170,7 @@ Result<std::optional<SshError>> log_in_with_key(SshSession& session, const Serve
   // one at the terminal.
   const char* passphrase = server.passphrase ? server.passphrase->c_str() : "";
   auto offered = keep_calling(session, kLogin, [&] {
+    [[maybe_unused]] const LibraryLeaksIgnored library_leaks;
     return libssh2_userauth_publickey_frommemory(handle, server.user.data(), server.user.size(),
                                                  nullptr, 0, bytes->data(), bytes->size(),
                                                  passphrase);
