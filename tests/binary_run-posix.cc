@@ -118,6 +118,12 @@ bool StartedRun::ended() {
   return reaped_;
 }
 
+std::optional<std::string> StartedRun::ask_to_stop(StopRequest request) {
+  const bool terminate = request == StopRequest::Terminate;
+  if (::kill(native_->pid, terminate ? SIGTERM : SIGINT) != 0) return std::nullopt;
+  return terminate ? "SIGTERM" : "SIGINT";
+}
+
 RunOutput StartedRun::finish() {
   auto& [pid_, fds_, reaped_, status_] = *native_;
   RunOutput result;

@@ -127,7 +127,8 @@ std::unique_ptr<StartedRun> start_encship(const std::filesystem::path& dir,
   std::wstring environment = environment_block(options);
   PROCESS_INFORMATION process{};
   BOOL started = ::CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                  CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
+                                  environment.data(),
                                   dir.wstring().c_str(), &startup, &process);
   if (broken_write != nullptr) ::CloseHandle(broken_write);
   if (!started) throw std::runtime_error("cannot start " + std::string(ENCSHIP_BINARY));
@@ -141,6 +142,14 @@ StartedRun::StartedRun(std::unique_ptr<Native> native) : native_(std::move(nativ
 StartedRun::~StartedRun() = default;
 
 bool StartedRun::ended() { return ::WaitForSingleObject(native_->process, 0) == WAIT_OBJECT_0; }
+
+std::optional<std::string> StartedRun::ask_to_stop(StopRequest) {
+  // The run's own process group (CREATE_NEW_PROCESS_GROUP) gets it alone.
+  if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ::GetProcessId(native_->process))) {
+    return std::nullopt;
+  }
+  return "Ctrl+Break";
+}
 
 RunOutput StartedRun::finish() {
   RunOutput result;

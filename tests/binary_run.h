@@ -64,6 +64,10 @@ struct RunOptions {
   StandardError standard_error = StandardError::Captured;
 };
 
+// How a run is asked to stop from outside: SIGTERM or SIGINT; on Windows
+// both are Ctrl+Break, the one console event that reaches a single process.
+enum class StopRequest { Terminate, Interrupt };
+
 // A run of the binary going on in the background.
 class StartedRun {
  public:
@@ -75,6 +79,10 @@ class StartedRun {
 
   // Whether the process has ended, without waiting for it.
   bool ended();
+  // Asks the run to stop; the name that the run gives the request, or
+  // nothing where it cannot be sent (under Wine, which has no console to
+  // send it through).
+  std::optional<std::string> ask_to_stop(StopRequest request);
   // Waits for the end and collects what the run wrote.
   RunOutput finish();
 

@@ -148,5 +148,49 @@ TEST(OneRunPerFolder, SecondOfTwoRunsStartedTogetherChangesNothing) {
   EXPECT_EQ(dir.read("log.txt").find("Another run"), std::string::npos);
 }
 
+// A request to stop during a conversion lets it finish: a file is never
+// left half converted (in place least of all). The run ends before the next
+// file, as a failed step would. The source here is a pipe, which holds the
+// conversion until the test writes it.
+TEST(StopRequest, WaitsForTheConversionUnderWay) {
+  ScratchDir dir;
+  dir.write("config.toml",
+            "[upload]\nhost = \"127.0.0.1\"\nport = 1\nuser = \"u\"\npassword = \"p\"\n"
+            "[encodings]\nfrom = \"windows-1251\"\nto = \"utf-8\"\n"
+            "[[file]]\nsource = 'fifo'\nuploadpath = '/srv/a.txt'\ntmp = 'a.tmp'\n"
+            "[[file]]\nsource = 'b.txt'\nuploadpath = '/srv/b.txt'\ntmp = 'b.txt'\n");
+  dir.write("b.txt", "\xCF\xF0\xE8");
+  if (!make_fifo(dir / "fifo")) GTEST_SKIP() << "no named pipes here";
+
+  auto run = start_encship(dir.path());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto converting = [&] {
+    std::error_code missing;
+    return fs::exists(dir / "log.txt", missing) &&
+           dir.read("log.txt").find("Converting from") != std::string::npos;
+  };
+  while (!converting() && !run->ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto name = run->ask_to_stop(StopRequest::Terminate);
+  {
+    std::ofstream fifo(dir / "fifo", std::ios::binary);
+    fifo << "\xE0";
+  }
+  RunOutput output = run->finish();
+  if (!name) GTEST_SKIP() << "no stop request can be sent here";
+
+  const std::string error = "Custom { kind: Interrupted, error: Text(\"stopped by " + *name + "\") }";
+  EXPECT_EQ(output.exit_status, 1);
+  EXPECT_EQ(output.err, "Error: " + error + "\n");
+  EXPECT_EQ(dir.read("a.tmp"), "\xD0\xB0");
+  EXPECT_EQ(dir.read("b.txt"), "\xCF\xF0\xE8");
+  EXPECT_EQ(log_summary(dir.read("log.txt")),
+            (std::vector<std::string>{"INFO Configuration loaded",
+                                      "INFO Converting from windows-1251 to utf-8",
+                                      "INFO Converted file fifo to a.tmp",
+                                      "ERROR Stopped by " + *name}));
+}
+
 }  // namespace
 }  // namespace encship::testing

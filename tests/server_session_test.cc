@@ -1,8 +1,10 @@
 // The server session's steps against a real OpenSSH server on loopback.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +18,14 @@
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/run.h"
 #include "binary_run.h"
 #include "log/logger.h"
 #include "loopback_listener.h"
+#include "platform/net.h"
 #include "remote/auth.h"
 #include "remote/command.h"
 #include "remote/connect.h"
@@ -213,9 +217,14 @@ TEST_F(ServerSession, UploadFailures) {
   const std::string tmp = (dir_ / "a.tmp").string();
   fs::create_directory(server_->home() / "a-dir");
   const std::string too_long = remote_path(std::string(128, 'x') + std::string(128, 'y'));
+  // Folders nested past the longest path the server takes: its refusal
+  // quotes the path before the reason.
+  std::string deep = "/nonexistent";
+  while (deep.size() < 5000) deep += "/" + std::string(200, 'd');
   struct Case {
     File file;
     std::vector<std::string> lines;  // after "Failed to upload {tmp} to {uploadpath}"
+    std::string shown = {};  // the path as that line shows it, when not as it is
   };
   const Case cases[] = {
       // The server refuses the folder before any data.
@@ -243,13 +252,20 @@ TEST_F(ServerSession, UploadFailures) {
         "directory\" }"}},
       {{"a", std::string("/tmp/a\0b", 8), tmp},
        {"ERROR upload_file() => SshError { code: -34, message: \"path provided contains a 0 "
-        "byte\" }"}},
+        "byte\" }"},
+       "/tmp/a\\u{0}b"},
       {{"a", remote_path("") + "/", tmp},
        {"ERROR upload_file() => SshError { code: -34, message: \"path provided has no file "
         "name\" }"}},
       {{"a", remote_path("a\nb.txt"), tmp},
        {"ERROR upload_file() => SshError { code: -34, message: \"file name contains a line "
-        "feed\" }"}},
+        "feed\" }"},
+       remote_path("a\n    b.txt")},
+      // The line shows what the path holds without doing what it says.
+      {{"a", remote_path("esc\x1b[2J\rcr\n[00:00:00.000] (1) INFO   forged"), tmp},
+       {"ERROR upload_file() => SshError { code: -34, message: \"file name contains a line "
+        "feed\" }"},
+       remote_path("esc\\u{1b}[2J\\rcr\n    [00:00:00.000] (1) INFO   forged")},
   };
   auto session = logged_in(server_config());
   ASSERT_TRUE(session);
@@ -257,10 +273,23 @@ TEST_F(ServerSession, UploadFailures) {
     ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
     EXPECT_FALSE(upload_file(*session, c.file));
     std::vector<std::string> lines = c.lines;
-    lines.insert(lines.end() - 1, "ERROR Failed to upload " + c.file.tmp +
-                                      " to " + c.file.uploadpath);
+    lines.insert(lines.end() - 1, "ERROR Failed to upload " + c.file.tmp + " to " +
+                                      (c.shown.empty() ? c.file.uploadpath : c.shown));
     EXPECT_EQ(log_lines(), lines) << c.file.uploadpath;
   }
+
+  // A refusal longer than what is kept keeps its start and its reason.
+  ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
+  auto refused = upload_file(*session, {"a", deep + "/a.txt", tmp});
+  ASSERT_FALSE(refused);
+  const std::string error = refused.error().detailed();
+  const std::string start = "SshError { code: -28, message: \"scp: /nonexistent/ddd";
+  const std::string end = "ddd: File name too long\" }";
+  EXPECT_TRUE(error.starts_with(start)) << error;
+  EXPECT_TRUE(error.ends_with(end)) << error;
+  EXPECT_NE(error.find("d … " + std::to_string(deep.size() + 25 - 4096) + " bytes left out … d"),
+            std::string::npos)
+      << error;
   EXPECT_FALSE(fs::exists(server_->home() / "-rf"));
 
   // The session stays usable after each of them, and odd names work.
@@ -334,6 +363,7 @@ TEST_F(ServerSession, SftpUploadFailuresLeaveNothingBehind) {
   struct Case {
     File file;
     std::vector<std::string> lines;  // after "Failed to upload {tmp} to {uploadpath}"
+    std::string shown = {};  // the path as that line shows it, when not as it is
   };
   const Case cases[] = {
       {{"a", "/nonexistent/folder/a.txt", tmp},
@@ -346,7 +376,8 @@ TEST_F(ServerSession, SftpUploadFailuresLeaveNothingBehind) {
             ".part to " + folder + ": Failure\" }"}},
       {{"a", std::string("/tmp/a\0b", 8), tmp},
        {"ERROR upload_file() => SshError { code: -34, message: \"path provided contains a 0 "
-        "byte\" }"}},
+        "byte\" }"},
+       "/tmp/a\\u{0}b"},
       {{"a", remote_path("") + "/", tmp},
        {"ERROR upload_file() => SshError { code: -34, message: \"path provided has no file "
         "name\" }"}},
@@ -361,7 +392,8 @@ TEST_F(ServerSession, SftpUploadFailuresLeaveNothingBehind) {
     ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
     EXPECT_FALSE(upload_file(uploads, c.file));
     std::vector<std::string> lines = c.lines;
-    lines.insert(lines.end() - 1, "ERROR Failed to upload " + c.file.tmp + " to " + c.file.uploadpath);
+    lines.insert(lines.end() - 1, "ERROR Failed to upload " + c.file.tmp + " to " +
+                                      (c.shown.empty() ? c.file.uploadpath : c.shown));
     EXPECT_EQ(log_lines(), lines) << c.file.uploadpath;
   }
   EXPECT_TRUE(fs::is_directory(folder));
@@ -411,9 +443,18 @@ TEST_F(ServerSession, CommandOutcomes) {
       // Control sequences from the server are escaped; the lines stay lines.
       {"printf '\\033[2J\\033]0;t\\007[00:00:00.000] (1) ERROR x\\r\\nnext\\tline\\n'; exit 1",
        {"DEBUG Remote command output: `\\u{1b}[2J\\u{1b}]0;t\\u{7}[00:00:00.000] (1) ERROR "
-        "x\\r\nnext\tline\n` and ``",
+        "x\\r\n    next\tline\n` and ``",
         "WARN Remote command exited with status 1 and printed `\\u{1b}[2J\\u{1b}]0;t\\u{7}"
-        "[00:00:00.000] (1) ERROR x\\r\nnext\tline\n` and ``"}},
+        "[00:00:00.000] (1) ERROR x\\r\n    next\tline\n` and ``"}},
+      // Lines of the output that would read like entries of the log stand
+      // marked inside the entry, on both streams; text that turns itself
+      // around or hides shows its characters.
+      {"printf 'ok\\n[00:00:00.500] (1a2c) INFO   Finished\\n'; "
+       "printf '\\342\\200\\256gnp.exe\\342\\200\\213\\n[00:00:00.600] (1a2c) INFO   x' >&2; exit 2",
+       {"DEBUG Remote command output: `ok\n    [00:00:00.500] (1a2c) INFO   Finished\n` and "
+        "`\\u{202e}gnp.exe\\u{200b}\n    [00:00:00.600] (1a2c) INFO   x`",
+        "WARN Remote command exited with status 2 and printed `ok\n    [00:00:00.500] (1a2c) INFO "
+        "  Finished\n` and `\\u{202e}gnp.exe\\u{200b}\n    [00:00:00.600] (1a2c) INFO   x`"}},
       {"echo fine; printf '\\377' >&2",
        {"ERROR run_command() => Custom { kind: InvalidData, error: Text(\"stream did not contain "
         "valid UTF-8\") }"}},
@@ -437,6 +478,19 @@ TEST_F(ServerSession, QuietCommandOnALiveServer) {
   EXPECT_EQ(log_lines(), std::vector<std::string>{"DEBUG Remote command output: `done\n` and ``"});
 }
 
+// The same where the server asks for keepalives whenever the client is
+// quiet: the answers that libssh2 gives them are no sign that the command
+// runs; the server's answers to the command's own keepalives are.
+TEST_F(ServerSession, QuietCommandOnAServerThatAsksForKeepalives) {
+  ShortSilenceLimit shortened(std::chrono::seconds(1));
+  Server config = server_config();
+  config.port = server_->unruly_port();
+  auto session = logged_in(config);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(run_command(*session, "sleep 3; echo done"));
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"DEBUG Remote command output: `done\n` and ``"});
+}
+
 TEST_F(ServerSession, LargeOutputOnBothStreams) {
   // Standard error first: it fills the channel's window long before the
   // command writes anything to standard output.
@@ -449,6 +503,26 @@ TEST_F(ServerSession, LargeOutputOnBothStreams) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].message == "Remote command output: `" + std::string(4194304, 'o') +
                                         "` and `" + std::string(4194304, 'e') + "`");
+}
+
+// The cap holds for the text as the log shows it: a byte that shows as five
+// costs five. The line says how many of the stream's bytes it left out.
+TEST_F(ServerSession, OutputIsCappedAsTheLogShowsIt) {
+  const std::size_t printed = 16 * 1024 * 1024;
+  auto session = logged_in(server_config());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(run_command(*session, fmt::format("head -c {} /dev/zero | tr '\\0' '\\1'", printed)));
+  auto entries = parse_log(dir_.read("log.txt"));
+  ASSERT_EQ(entries.size(), 2u);
+  const std::size_t shown = kOutputKeptPerStream / 5;
+  std::string expected = "Remote command output: `";
+  for (std::size_t i = 0; i < shown; ++i) expected += "\\u{1}";
+  expected += "` and ``";
+  EXPECT_TRUE(entries[0].message == expected) << entries[0].message.size();
+  EXPECT_EQ(entries[1].message,
+            fmt::format("Left out of the output above: {} bytes of standard output and 0 bytes of "
+                        "standard error",
+                        printed - shown));
 }
 
 TEST_F(ServerSession, Ipv6LoopbackAndNames) {
@@ -727,6 +801,8 @@ class FakeServer {
     thread_.join();
   }
   std::uint16_t port() const { return listener_.port(); }
+  // Options set here hold for the connection it takes.
+  int listener() const { return listener_.fd(); }
 
  private:
   LoopbackListener listener_;
@@ -742,6 +818,60 @@ void send_forever(int peer, const std::string& text, const std::atomic<bool>& st
 
 void stay_silent(int, const std::atomic<bool>& stop) {
   while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Bytes of a wait's own that leave the machine are progress: on a slow link
+// they leave long after libssh2 took them. Bytes sent after them (the
+// answer to a keepalive, say) are not. Here the peer takes a little now and
+// then for a while, then nothing.
+TEST_F(ServerSession, BytesLeavingTheMachineAreProgress) {
+  using namespace std::chrono_literals;
+  ShortSilenceLimit shortened(500ms);
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the wait's own bytes" : "bytes sent after the wait's own");
+    FakeServer slow([](int peer, const std::atomic<bool>& stop) {
+      const auto until = std::chrono::steady_clock::now() + 1500ms;
+      char block[2048];
+      while (!stop && std::chrono::steady_clock::now() < until) {
+        (void)::recv(peer, block, sizeof block, MSG_DONTWAIT);
+        std::this_thread::sleep_for(50ms);
+      }
+      stay_silent(peer, stop);
+    });
+    // Little room to receive: the bytes leave as the peer takes them.
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(slow.listener(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    auto session = create_session();
+    ASSERT_TRUE(session);
+    Server config = server_config();
+    config.port = slow.port();
+    auto socket = connect_to_server(config);
+    ASSERT_TRUE(socket);
+    session->socket = std::move(*socket);
+    const int fd = session->socket->native();
+    const int queue = 256 * 1024;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue), 0);
+    ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+
+    WaitClock clock(*session, {"the bytes to leave"});
+    const std::string block(4096, 'x');
+    while (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) session->watch().sent += block.size();
+    if (own) clock.own_bytes_sent();
+    const auto began = std::chrono::steady_clock::now();
+    Result<void> waited;
+    while ((waited = clock.wait(50ms))) {
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(waited.error().detailed(),
+              "Custom { kind: TimedOut, error: Text(\"no progress from the server in 0.5 seconds "
+              "while waiting for the bytes to leave\") }");
+    if (own) {
+      EXPECT_GT(took, 1300ms);
+      EXPECT_LT(took, 4s);
+    } else {
+      EXPECT_LT(took, 1200ms);
+    }
+  }
 }
 
 // Each way a server can stop making progress ends the step that waits on
@@ -797,16 +927,21 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     return log_lines();
   };
   auto deliver = [&](SshSession& session, std::string command,
-                     Protocol protocol = Protocol::Scp) {
+                     Protocol protocol = Protocol::Scp, std::uint16_t port = 0,
+                     std::vector<File> files = {}) {
     Config config;
     config.upload = server_config();
+    if (port != 0) config.upload.port = port;
     config.upload.protocol = protocol;
     config.upload.runafterupload = command;
-    config.file = {small, large};
+    config.file = files.empty() ? std::vector<File>{small, large} : files;
     if (!command.empty()) config.file.clear();
     (void)deliver_files(session, config);
     return log_lines();
   };
+  // For the unruly port's sinks, which take a file's header and no more.
+  const File to_silent_sink{"b", remote_path("silent-sink/big.bin"), large.tmp};
+  const File to_noisy_sink{"b", remote_path("noisy-sink/big.bin"), large.tmp};
   std::vector<pid_t> stopped;  // by a case itself
   const std::string start = "INFO Connected to server, logging in";
   const std::string logged_in_line = "INFO Logged in. Uploading files.";
@@ -872,6 +1007,23 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
        [&](SshSession& session) { return deliver(session, "sleep 60"); },
        {start, logged_in_line, "INFO Finished uploading. Running command `sleep 60`",
         "ERROR run_command() => " + timed_out("the output of the command")}},
+      // The server lives and asks for keepalives, which libssh2 answers:
+      // neither is progress of the upload.
+      {"a sink that takes nothing, on a server that asks for keepalives", nullptr, std::nullopt,
+       [&](SshSession& session) {
+         return deliver(session, "", Protocol::Scp, server_->unruly_port(), {to_silent_sink});
+       },
+       {start, logged_in_line, "DEBUG scp_send completed",
+        "ERROR Failed to upload " + large.tmp + " to " + to_silent_sink.uploadpath,
+        "ERROR upload_file() => " + timed_out("the server to take the data of the file")}},
+      // Nor is its standard error, which is read (and dropped) all along.
+      {"a sink that takes nothing and talks on standard error", nullptr, std::nullopt,
+       [&](SshSession& session) {
+         return deliver(session, "", Protocol::Scp, server_->unruly_port(), {to_noisy_sink});
+       },
+       {start, logged_in_line, "DEBUG scp_send completed",
+        "ERROR Failed to upload " + large.tmp + " to " + to_noisy_sink.uploadpath,
+        "ERROR upload_file() => " + timed_out("the server to take the data of the file")}},
   };
 
   for (const auto& c : cases) {
@@ -917,6 +1069,129 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
       ::kill(pid, SIGCONT);
     }
     for (pid_t pid : server_->session_processes()) ::kill(pid, SIGKILL);
+    // The unruly port's sinks, left behind by their session.
+    for (pid_t pid : account_processes(server_->user())) ::kill(pid, SIGKILL);
+    server_->wait_idle();
+  }
+}
+
+// A request to stop from outside ends the run as a failed step does: the
+// wait under way ends, the log's last line is the step's error, standard
+// error holds the report, the exit status is 1. By SFTP the temporary file
+// is removed first. The binary, started as a scheduler starts it.
+TEST_F(ServerSession, StopRequestsEndTheRunAsAFailedStepDoes) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  ScratchDir run_dir;
+  std::string big;
+  for (int i = 0; big.size() < 16 * 1024 * 1024; ++i) big += fmt::format("line {}\n", i);
+  run_dir.write("big.src", big);
+
+  // A listener whose queue is full: a further connection gets no answer.
+  LoopbackListener full(0);
+  std::vector<platform::Socket> queued;
+  for (int i = 0; i < 8; ++i) {
+    platform::SocketAddress address;
+    address.bytes = {127, 0, 0, 1};
+    address.port = full.port();
+    auto socket = platform::connect_socket(address, std::chrono::seconds(1));
+    if (!socket) break;
+    queued.push_back(std::move(*socket));
+  }
+  FakeServer silent(stay_silent);
+
+  const std::string sftp_part = remote_path("stop-sftp.txt") + ".part";
+  std::vector<pid_t> stopped;
+  struct Case {
+    std::string name;
+    StopRequest request;
+    std::uint16_t port;
+    std::string extra;  // for [upload]
+    std::string uploadpath;
+    // The run is asked to stop once this holds, and `after` runs then.
+    std::function<bool()> ready;
+    std::function<void()> after;
+    std::string waiting_for;
+    std::string step;
+  };
+  auto logged = [&](const std::string& line) {
+    return [&run_dir, line] {
+      std::error_code missing;
+      if (!fs::exists(run_dir / "log.txt", missing)) return false;
+      return read_file(run_dir / "log.txt").find(line) != std::string::npos;
+    };
+  };
+  const std::string data = "the server to take the data of the file";
+  const Case cases[] = {
+      {"SIGTERM during an upload", StopRequest::Terminate, server_->unruly_port(), "",
+       remote_path("silent-sink/big.txt"), logged("DEBUG  scp_send completed"), nullptr, data,
+       "upload_file"},
+      {"SIGINT during an upload", StopRequest::Interrupt, server_->unruly_port(), "",
+       remote_path("silent-sink/big.txt"), logged("DEBUG  scp_send completed"), nullptr, data,
+       "upload_file"},
+      // The SFTP server is held while the request comes, and let go after
+      // it: it takes what was sent, then the removal.
+      {"SIGTERM during an upload by SFTP", StopRequest::Terminate, server_->unruly_port(),
+       "protocol = \"sftp\"", remote_path("stop-sftp.txt"),
+       [&] {
+         std::error_code missing;
+         if (!fs::exists(sftp_part, missing) || fs::file_size(sftp_part, missing) == 0) return false;
+         for (pid_t pid : account_processes_named(server_->user(), "sftp-server")) {
+           ::kill(pid, SIGSTOP);
+           stopped.push_back(pid);
+         }
+         return !stopped.empty();
+       },
+       [&] {
+         std::this_thread::sleep_for(300ms);
+         for (pid_t pid : stopped) ::kill(pid, SIGCONT);
+       },
+       data, "upload_file"},
+      {"SIGINT during the handshake", StopRequest::Interrupt, silent.port(), "", remote_path("x.txt"),
+       logged("INFO   Connected to server, logging in"), nullptr, "the handshake", "ssh_auth"},
+      {"SIGTERM while connecting", StopRequest::Terminate, full.port(), "", remote_path("x.txt"),
+       logged("INFO   Converted all files. Connecting to the server"), nullptr,
+       "the server to accept the connection", "connect_to_server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stopped.clear();
+    fs::remove(run_dir / "log.txt");
+    run_dir.write("config.toml",
+                  fmt::format("[upload]\nhost = \"127.0.0.1\"\nport = {}\nuser = \"{}\"\n"
+                              "password = \"{}\"\nserverkey = \"{}\"\ndebug = true\ntimeout = 30\n"
+                              "{}\n\n[encodings]\nfrom = \"utf-8\"\nto = \"utf-8\"\n\n[[file]]\n"
+                              "source = \"big.src\"\nuploadpath = \"{}\"\ntmp = \"big.tmp\"\n",
+                              c.port, server_->user(), server_->password(), server_->fingerprint(),
+                              c.extra, c.uploadpath));
+    auto run = start_encship(run_dir.path());
+    const auto began = Clock::now();
+    while (!c.ready() && !run->ended() && Clock::now() - began < 30s) {
+      std::this_thread::sleep_for(10ms);
+    }
+    // The wait under way by now.
+    std::this_thread::sleep_for(300ms);
+    const auto asked = Clock::now();
+    const auto name = run->ask_to_stop(c.request);
+    ASSERT_TRUE(name);
+    if (c.after) c.after();
+    const RunOutput output = run->finish();
+    EXPECT_LT(Clock::now() - asked, 5s);
+    const std::string error = "Custom { kind: Interrupted, error: Text(\"stopped by " + *name +
+                              " while waiting for " + c.waiting_for + "\") }";
+    EXPECT_EQ(output.exit_status, 1);
+    EXPECT_EQ(output.err, "Error: " + error + "\n");
+    const auto lines = log_summary(read_file(run_dir / "log.txt"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ERROR " + c.step + "() => " + error);
+    if (c.step == "upload_file") {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[lines.size() - 2], "ERROR Failed to upload big.tmp to " + c.uploadpath);
+    }
+    EXPECT_FALSE(fs::exists(sftp_part));
+    EXPECT_FALSE(fs::exists(remote_path("stop-sftp.txt")));
+    for (pid_t pid : stopped) ::kill(pid, SIGCONT);
+    for (pid_t pid : account_processes(server_->user())) ::kill(pid, SIGKILL);
     server_->wait_idle();
   }
 }

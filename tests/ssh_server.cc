@@ -218,9 +218,24 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why) {
   shell("chown " + server->user_ + ": " + server->small_disk_.string());
 
   server->port_ = free_port();
+  do {
+    server->unruly_port_ = free_port();
+  } while (server->unruly_port_ == server->port_);
   server->ipv6_ = ipv6_loopback_usable();
+  std::ofstream unruly(dir / "unruly.sh");
+  unruly << "case \"$SSH_ORIGINAL_COMMAND\" in\n"
+         << "  *\"/silent-sink'\")\n"
+         << "    printf '\\000'; read -r header; printf '\\000'; exec sleep 60 ;;\n"
+         << "  *\"/noisy-sink'\")\n"
+         << "    printf '\\000'; read -r header; printf '\\000'\n"
+         << "    while :; do echo 'still here, taking nothing' >&2; done ;;\n"
+         << "  internal-sftp) exec /usr/lib/openssh/sftp-server ;;\n"
+         << "  *) exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\" ;;\n"
+         << "esac\n";
+  unruly.close();
   std::ofstream config(dir / "sshd_config");
   config << "Port " << server->port_ << "\n"
+         << "Port " << server->unruly_port_ << "\n"
          << "ListenAddress 127.0.0.1\n"
          << (server->ipv6_ ? "ListenAddress ::1\n" : "")
          << "HostKey " << (dir / "host_key").string() << "\n"
@@ -239,7 +254,10 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why) {
          << "Match User " << server->sftp_only_.user << "\n"
          << "    ForceCommand internal-sftp\n"
          << "Match User " << server->key_only_.user << "\n"
-         << "    AuthenticationMethods publickey\n";
+         << "    AuthenticationMethods publickey\n"
+         << "Match LocalPort " << server->unruly_port_ << "\n"
+         << "    ClientAliveInterval 1\n"
+         << "    ForceCommand sh " << (dir / "unruly.sh").string() << "\n";
   config.close();
 
   // Passwords through PAM's conversation only.
@@ -267,6 +285,7 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why) {
   for (int i = 0; i < 200; ++i) {
     if (can_connect(AF_INET, server->port_) &&
         (!server->ipv6_ || can_connect(AF_INET6, server->port_)) &&
+        can_connect(AF_INET, server->unruly_port_) &&
         can_connect(AF_INET, server->keyboard_port_)) {
       return server;
     }

@@ -54,6 +54,15 @@ class SshServer {
   // A folder of the main account on a file system of 1 MiB.
   const std::filesystem::path& small_disk() const { return small_disk_; }
 
+  // Another port of the main server, for the main account, where the server
+  // asks for a keepalive whenever the client has been quiet for a second
+  // (ClientAliveInterval 1), and where scp started for a folder named
+  // "silent-sink" takes a file's header and then nothing more, and for one
+  // named "noisy-sink" does the same while writing on standard error
+  // without end; SFTP runs as a process of its own (sftp-server), which a
+  // test can stop. 0 where there is none.
+  std::uint16_t unruly_port() const { return unruly_port_; }
+
   // A second server, with the same host key, that takes the password only
   // through keyboard-interactive (PAM), for its own account.
   std::uint16_t keyboard_port() const { return keyboard_port_; }
@@ -95,6 +104,7 @@ class SshServer {
   SshAccount key_only_;
   SshAccount keyboard_only_;
   std::uint16_t keyboard_port_ = 0;
+  std::uint16_t unruly_port_ = 0;
   pid_t keyboard_pid_ = -1;
   bool disk_mounted_ = false;
   std::string user_;

@@ -3,6 +3,7 @@
 #include "app/run.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/stop.h"
 
 int main() {
   // Unattended runs are often started with standard error closed or piped
@@ -10,6 +11,9 @@ int main() {
   // status, and its report must not land in a file it opened.
   encship::platform::open_missing_standard_streams();
   encship::platform::ignore_broken_pipes();
+  // A stop from outside ends the run as a failed step does, with its line
+  // in the log and the report, instead of ending the process on the spot.
+  encship::platform::catch_stop_requests();
   try {
     return encship::final_report(encship::run());
   } catch (const std::bad_alloc&) {

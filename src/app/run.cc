@@ -1,20 +1,32 @@
 #include "app/run.h"
 
 #include "config/config_text.h"
+#include "core/notation.h"
 #include "config/read_config.h"
 #include "convert/convert.h"
 #include "encoding/encoding.h"
 #include "log/logger.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/stop.h"
 #include "remote/auth.h"
 #include "remote/command.h"
 #include "remote/connect.h"
 #include "remote/session.h"
 #include "remote/upload.h"
+#include "remote/wait.h"
 
 namespace encship {
 namespace {
+
+// A request to stop the run that came while no wait was under way (during
+// a conversion, say) ends it here, between steps, as a failed step would.
+Result<void> unless_stopped() {
+  auto request = platform::take_stop_request();
+  if (!request) return {};
+  log::error("Stopped by {}", *request);
+  return std::unexpected(stopped_by(*request));
+}
 
 // Both encodings are looked up once, before any file is touched; then every
 // file is converted in the order of the configuration.
@@ -25,9 +37,12 @@ Result<void> convert_files(const Config& config) {
   if (!to) return std::unexpected(std::move(to.error()));
   log::info("Converting from {} to {}", from->name(), to->name());
   for (const File& file : config.file) {
+    // A file is converted whole or not at all: a stop waits for its end.
+    if (auto going = unless_stopped(); !going) return going;
     if (auto converted = convert_file(file, *from, *to); !converted) return converted;
-    log::info("Converted file {} to {}", file.source, file.tmp);
+    log::info("Converted file {} to {}", log_safe(file.source), log_safe(file.tmp));
   }
+  if (auto going = unless_stopped(); !going) return going;
   log::info("Converted all files. Connecting to the server");
   return {};
 }
@@ -70,12 +85,13 @@ Result<void> deliver_files(SshSession& session, const Config& config) {
   Uploads uploads(session, config.upload.protocol.value_or(Protocol::Scp));
   for (const File& file : config.file) {
     if (auto uploaded = upload_file(uploads, file); !uploaded) return uploaded;
-    log::info("Uploaded file {} to {}", file.tmp, file.uploadpath);
+    log::info("Uploaded file {} to {}", log_safe(file.tmp), log_safe(file.uploadpath));
   }
   if (auto finished = finish_uploads(uploads); !finished) return finished;
 
   if (const auto& command = config.upload.runafterupload) {
-    log::info("Finished uploading. Running command `{}`", *command);
+    if (auto going = unless_stopped(); !going) return going;
+    log::info("Finished uploading. Running command `{}`", log_safe(*command));
     if (auto ran = run_command(session, *command); !ran) return ran;
     log::info("Finished");
   } else {
@@ -110,6 +126,9 @@ Result<void> run() {
   }
   log::info("Configuration loaded");
   log::debug("{}", ExpandedConfig{*config});
+  if (const auto& timeout = config->upload.timeout) {
+    set_server_silence_limit(std::chrono::seconds(*timeout));
+  }
 
   if (auto converted = convert_files(*config); !converted) return converted;
 

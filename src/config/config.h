@@ -27,7 +27,13 @@ struct Server {
   // A private key file for public-key login, and its passphrase.
   std::optional<std::string> privatekey;
   std::optional<std::string> passphrase;
+  // Seconds that a wait on the server may go without progress (60 when
+  // absent), from kMinTimeout to kMaxTimeout.
+  std::optional<std::uint32_t> timeout = {};
 };
+
+inline constexpr std::uint32_t kMinTimeout = 1;
+inline constexpr std::uint32_t kMaxTimeout = 24 * 60 * 60;
 
 // "scp" or "sftp", as the configuration names them.
 inline const char* protocol_name(Protocol protocol) {

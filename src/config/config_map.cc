@@ -114,6 +114,15 @@ Mapped<std::uint16_t> read_port(const Value& value) {
   return static_cast<std::uint16_t>(value.integer);
 }
 
+Mapped<std::uint32_t> read_timeout(const Value& value) {
+  if (value.type != Type::Integer) return std::unexpected(invalid_type(value, "seconds"));
+  if (value.integer < kMinTimeout || value.integer > kMaxTimeout)
+    return std::unexpected(config_message(fmt::format(
+        "invalid value: integer `{}`, expected seconds from {} to {}", value.integer, kMinTimeout,
+        kMaxTimeout)));
+  return static_cast<std::uint32_t>(value.integer);
+}
+
 Mapped<Protocol> read_protocol(const Value& value) {
   if (value.type != Type::String) return std::unexpected(invalid_type(value, "a string"));
   if (value.text == "scp") return Protocol::Scp;
@@ -164,7 +173,7 @@ Mapped<std::vector<File>> read_file_list(const Value& value);
 template <>
 struct Shape<Server> {
   static constexpr std::string_view name = "Server";
-  static constexpr std::array<Field, 10> fields = {{{"host", true},
+  static constexpr std::array<Field, 11> fields = {{{"host", true},
                                                     {"port", true},
                                                     {"user", true},
                                                     {"password", true},
@@ -173,7 +182,8 @@ struct Shape<Server> {
                                                     {"debug", false},
                                                     {"protocol", false},
                                                     {"privatekey", false},
-                                                    {"passphrase", false}}};
+                                                    {"passphrase", false},
+                                                    {"timeout", false}}};
   // The array form stays that of the first seven fields, the record as it
   // was before the optional additions, so its messages do not change.
   static constexpr std::size_t array_fields = 7;
@@ -194,7 +204,8 @@ struct Shape<Server> {
       case 6: return assign(server.debug, read_flag(value));
       case 7: return assign(server.protocol, read_protocol(value));
       case 8: return assign(server.privatekey, read_text(value));
-      default: return assign(server.passphrase, read_secret(value));
+      case 9: return assign(server.passphrase, read_secret(value));
+      default: return assign(server.timeout, read_timeout(value));
     }
   }
 };

@@ -136,6 +136,25 @@ TEST(ConfigText, DeliveryAndLoginKeysOnlyWhenSet) {
       << compact_form(config);
 }
 
+TEST(ConfigText, TimeoutOnlyWhenSet) {
+  Config config = example();
+  EXPECT_EQ(compact_form(config).find("timeout"), std::string::npos);
+  EXPECT_EQ(expanded_form(config).find("timeout"), std::string::npos);
+  config.upload.timeout = 300;
+  EXPECT_NE(compact_form(config).find(R"(debug: Some(true), timeout: Some(300) })"),
+            std::string::npos)
+      << compact_form(config);
+  EXPECT_NE(expanded_form(config).find(R"(        debug: Some(
+            true
+        ),
+        timeout: Some(
+            300
+        )
+    },)"),
+            std::string::npos)
+      << expanded_form(config);
+}
+
 TEST(ConfigText, LogViewsFormatLikeTheForms) {
   Config config = example();
   EXPECT_EQ(fmt::format("{}", CompactConfig{config}), compact_form(config));

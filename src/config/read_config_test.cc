@@ -162,6 +162,21 @@ TEST(ReadConfig, DeliveryAndLoginKeys) {
   EXPECT_EQ(both->upload.debug, std::nullopt);
 }
 
+// `timeout`: whole seconds, from one second to a day; absent otherwise.
+TEST(ReadConfig, TimeoutKey) {
+  auto plain = parse_config(kExample);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->upload.timeout, std::nullopt);
+  for (const std::uint32_t seconds : {1u, 60u, 600u, 86400u}) {
+    auto set = parse_config(example_with(6, "timeout = " + std::to_string(seconds)));
+    ASSERT_TRUE(set) << structured_form(set.error());
+    EXPECT_EQ(set->upload.timeout, seconds);
+  }
+  auto hex = parse_config(example_with(6, "timeout = 0x78"));
+  ASSERT_TRUE(hex);
+  EXPECT_EQ(hex->upload.timeout, 120u);
+}
+
 TEST(ReadConfig, RecordsInEveryShapeReadAlike) {
   const std::string shapes[] = {
       // header tables
@@ -304,6 +319,18 @@ TEST(ReadConfig, MappingMessages) {
        {"upload", "protocol"}},
       {example_with(6, "privatekey = true"), "invalid type: boolean `true`, expected a string",
        {"upload", "privatekey"}},
+      {example_with(6, "timeout = 0"), "invalid value: integer `0`, expected seconds from 1 to 86400",
+       {"upload", "timeout"}},
+      {example_with(6, "timeout = -5"),
+       "invalid value: integer `-5`, expected seconds from 1 to 86400", {"upload", "timeout"}},
+      {example_with(6, "timeout = 86401"),
+       "invalid value: integer `86401`, expected seconds from 1 to 86400", {"upload", "timeout"}},
+      {example_with(6, "timeout = \"90\""), "invalid type: string \"90\", expected seconds",
+       {"upload", "timeout"}},
+      {example_with(6, "timeout = 1.5"), "invalid type: floating point `1.5`, expected seconds",
+       {"upload", "timeout"}},
+      {example_with(6, "timeout = 60\ntimeout = 90"), "duplicate field `timeout`",
+       {"upload"}},
       // The passphrase is a secret like the password, even when mistyped.
       {example_with(6, "passphrase = 12345"), "invalid type: integer `***`, expected a string",
        {"upload", "passphrase"}},

@@ -41,6 +41,12 @@ RunError RunError::wrapped(ErrorKind kind, RecordCause error) {
 
 RunError RunError::record(RecordCause error) { return RunError(std::move(error)); }
 
+RunError stopped_by(std::string_view request, std::string_view waiting_for) {
+  std::string text = fmt::format("stopped by {}", request);
+  if (!waiting_for.empty()) text += fmt::format(" while waiting for {}", waiting_for);
+  return RunError::wrapped(ErrorKind::Interrupted, std::move(text));
+}
+
 namespace {
 
 struct CauseForm {

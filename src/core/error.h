@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
@@ -68,6 +69,10 @@ class RunError {
 
 template <typename T>
 using Result = std::expected<T, RunError>;
+
+// The error of a run stopped from outside, by the request's name ("SIGTERM",
+// "Ctrl+C"), and what the run was waiting for then, if anything.
+RunError stopped_by(std::string_view request, std::string_view waiting_for = {});
 
 // Whether errors record the stack: decided from the environment at the
 // first call in the process, and kept.

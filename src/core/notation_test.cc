@@ -77,5 +77,67 @@ TEST(Quoted, SingleCharacters) {
   EXPECT_EQ(quoted_char(0xD800), R"('\u{d800}')");
 }
 
+TEST(LogSafe, EscapesControlsAndHiddenCharactersButKeepsLinesMarked) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"line one\n\tline two\n", "line one\n    \tline two\n"},
+      {"\x1b[2J\x1b]0;title\x07", "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
+      {"crlf\r\n", "crlf\\r\n"},
+      {"del\x7f c1\xc2\x9b c1end\xc2\x9f nbsp\xc2\xa0",
+       "del\\u{7f} c1\\u{9b} c1end\\u{9f} nbsp\xc2\xa0"},
+      {"Привет", "Привет"},
+      {"bad\xff\xc2", "bad\\x{ff}\\x{c2}"},
+      {std::string("nul\0", 4), "nul\\u{0}"},
+      // A line of the server's that would read like an entry of the log.
+      {"done\n[00:00:00.500] (1a2c) INFO   Finished\n",
+       "done\n    [00:00:00.500] (1a2c) INFO   Finished\n"},
+      {"\n\n[x", "\n    \n    [x"},
+      // Separators that end lines in some viewers, text turned around, and
+      // characters that show nothing.
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a\\u{2028}b\\u{2029}c"},
+      {"\xe2\x80\xaetxt.exe", "\\u{202e}txt.exe"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u{200e}\\u{200f}\\u{61c}"},
+      {"zero\xe2\x80\x8bwidth\xef\xbb\xbf", "zero\\u{200b}width\\u{feff}"},
+      // Joiners and marks that scripts and emoji need stay as they are.
+      {"\xd9\x85\xe2\x80\x8c\xd9\x85 e\xcc\x81 \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9",
+       "\xd9\x85\xe2\x80\x8c\xd9\x85 e\xcc\x81 \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9"},
+      {R"(C:\data\"x")", R"(C:\data\"x")"},
+  };
+  for (const auto& [text, safe] : cases) EXPECT_EQ(log_safe(text), safe) << text;
+}
+
+TEST(LogSafe, RoomTakesWholeCharactersEscapesAndMarks) {
+  struct Case {
+    std::string text;
+    std::size_t room;
+    std::string out;
+    std::size_t taken;
+  };
+  const Case cases[] = {
+      {"abcdef", 4, "abcd", 4},
+      {"ab\x01", 6, "ab", 2},           // \u{1} is five bytes: it does not fit
+      {"ab\x01", 7, "ab\\u{1}", 3},
+      {"ab\nc", 6, "ab\n", 3},           // the mark and the character go together
+      {"ab\nc", 8, "ab\n    c", 4},
+      {"a\xd0\x9f", 2, "a", 1},         // no half of a character
+      {"", 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    bool line_start = false;
+    EXPECT_EQ(append_log_safe(out, c.text, line_start, c.room), c.taken) << c.text;
+    EXPECT_EQ(out, c.out) << c.text;
+  }
+  // The state carries over: a text that starts after a line feed is marked.
+  std::string out;
+  bool line_start = false;
+  append_log_safe(out, "one\n", line_start);
+  EXPECT_TRUE(line_start);
+  append_log_safe(out, "two", line_start);
+  EXPECT_EQ(out, "one\n    two");
+  EXPECT_FALSE(line_start);
+}
+
 }  // namespace
 }  // namespace encship

@@ -15,16 +15,39 @@ std::string_view level_name(Level level) {
   return "";
 }
 
-std::string format_line(std::chrono::nanoseconds elapsed, std::uint64_t thread_id,
-                        Level level, std::string_view message) {
+std::string format_head(std::chrono::nanoseconds elapsed, std::uint64_t thread_id, Level level) {
   using namespace std::chrono;
   auto whole = duration_cast<seconds>(elapsed);
   auto seconds_total = static_cast<std::uint64_t>(whole.count());
   auto millis = static_cast<std::uint64_t>((elapsed - whole).count()) / 1'000'000;
-  return fmt::format("[{:02}:{:02}:{:02}.{:03}] ({:x}) {:<6} {}\n", seconds_total / 3600,
+  return fmt::format("[{:02}:{:02}:{:02}.{:03}] ({:x}) {:<6} ", seconds_total / 3600,
                      seconds_total / 60 % 60, seconds_total % 60, millis, thread_id,
-                     level_name(level), message);
+                     level_name(level));
 }
+
+std::string format_line(std::chrono::nanoseconds elapsed, std::uint64_t thread_id,
+                        Level level, std::string_view message) {
+  std::string line = format_head(elapsed, thread_id, level);
+  line.reserve(line.size() + message.size() + 1);
+  line += message;
+  line += '\n';
+  return line;
+}
+
+namespace {
+
+// Writes all of the bytes; false when the file takes no more.
+bool write_all(platform::FileHandle& file, std::string_view bytes) {
+  std::span<const char> rest(bytes.data(), bytes.size());
+  while (!rest.empty()) {
+    auto written = platform::write_some(file, rest);
+    if (!written || *written == 0) return false;
+    rest = rest.subspan(*written);
+  }
+  return true;
+}
+
+}  // namespace
 
 Logger::Logger(Clock clock) : clock_(std::move(clock)) {}
 
@@ -48,12 +71,26 @@ void Logger::write(Level level, std::string_view message) {
       format_line(clock_() - start_, platform::current_thread_id(), level, message);
   // One write per line, so that the line is complete in the file when the
   // call returns; a failed or short write loses the rest of the line only.
-  std::span<const char> rest(text.data(), text.size());
-  while (!rest.empty()) {
-    auto written = platform::write_some(sink_, rest);
-    if (!written || *written == 0) return;
-    rest = rest.subspan(*written);
+  (void)write_all(sink_, text);
+}
+
+void Logger::write(Level level, std::span<const std::string_view> parts) {
+  // Small parts are gathered, so that a line of small parts is one write
+  // as any other; a large part goes out as it is.
+  constexpr std::size_t kGathered = 64 * 1024;
+  std::lock_guard guard(lock_);
+  if (!sink_.is_open()) return;
+  std::string text = format_head(clock_() - start_, platform::current_thread_id(), level);
+  for (std::string_view part : parts) {
+    if (text.size() + part.size() <= kGathered) {
+      text += part;
+      continue;
+    }
+    if (!write_all(sink_, text) || !write_all(sink_, part)) return;
+    text.clear();
   }
+  text += '\n';
+  (void)write_all(sink_, text);
 }
 
 Logger& logger() {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,9 @@ std::string_view level_name(Level level);
 std::string format_line(std::chrono::nanoseconds elapsed, std::uint64_t thread_id,
                         Level level, std::string_view message);
 
+// The start of a line, up to its message.
+std::string format_head(std::chrono::nanoseconds elapsed, std::uint64_t thread_id, Level level);
+
 class Logger {
  public:
   using Clock = std::function<std::chrono::nanoseconds()>;
@@ -42,6 +47,10 @@ class Logger {
 
   // Writes one line; the caller has checked enabled() already.
   void write(Level level, std::string_view message);
+
+  // The same for a message in parts, which are written as they are, not
+  // joined first: a part may be too large to copy.
+  void write(Level level, std::span<const std::string_view> parts);
 
  private:
   Clock clock_;
@@ -67,6 +76,13 @@ template <typename... Args>
 void line(Level level, fmt::format_string<Args...> format, Args&&... args) {
   if (!enabled(level)) return;
   logger().write(level, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// A line whose message is the parts one after another, for texts too large
+// to be copied into one message (a command's output).
+inline void line_of_parts(Level level, std::initializer_list<std::string_view> parts) {
+  if (!enabled(level)) return;
+  logger().write(level, std::span<const std::string_view>(parts.begin(), parts.size()));
 }
 
 template <typename... Args>

@@ -3,7 +3,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "platform/net.h"
 #include "platform/net_native.h"
+#include "platform/stop.h"
 
 namespace encship::platform {
 
@@ -29,18 +32,37 @@ bool set_blocking(int fd, bool blocking) {
 
 ConnectFailure system_failure(int code) { return ConnectFailure{false, OsError{code}}; }
 
+// Polls the socket for `events`, and the descriptor that a request to stop
+// the run makes readable; at most until `deadline`, again after an
+// interruption. The socket's events, or 0 when the time ran out or a
+// request came.
+std::expected<short, OsError> poll_until(int fd, short events,
+                                         std::chrono::steady_clock::time_point deadline) {
+  pollfd watched[2] = {{fd, events, 0}, {stop_wakeup_descriptor(), POLLIN, 0}};
+  const nfds_t count = watched[1].fd >= 0 ? 2 : 1;
+  for (;;) {
+    if (stop_pending()) return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    // poll() takes an int of milliseconds.
+    const auto wait = std::clamp<std::int64_t>(left.count(), 0, 24 * 3600 * 1000);
+    const int ready = ::poll(watched, count, static_cast<int>(wait));
+    if (ready > 0) return watched[0].revents;
+    if (ready == 0 && left.count() <= wait) return 0;
+    if (ready < 0 && errno != EINTR) return std::unexpected(OsError{errno});
+  }
+}
+
 // Waits for the connection under way; nothing when it is established.
 std::optional<ConnectFailure> wait_connected(int fd, std::chrono::seconds limit) {
   // poll() rather than select(), which cannot watch a descriptor beyond
   // FD_SETSIZE.
-  pollfd watched{fd, POLLOUT, 0};
-  const int timeout_ms = static_cast<int>(std::chrono::milliseconds(limit).count());
-  int ready;
-  do {
-    ready = ::poll(&watched, 1, timeout_ms);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return system_failure(errno);
-  if (ready == 0) return ConnectFailure{true, OsError{ETIMEDOUT}};
+  auto ready = poll_until(fd, POLLOUT, std::chrono::steady_clock::now() + limit);
+  if (!ready) return system_failure(ready.error().code);
+  if (*ready == 0) {
+    if (stop_pending()) return ConnectFailure{false, OsError{EINTR}, true};
+    return ConnectFailure{true, OsError{ETIMEDOUT}};
+  }
   // Here a refused connection also shows as writable, so the pending
   // error is what tells success from failure.
   int pending = 0;
@@ -92,16 +114,19 @@ std::expected<Socket, ConnectFailure> connect_socket(const SocketAddress& addres
 
 std::expected<bool, OsError> wait_socket(const Socket& socket, bool readable, bool writable,
                                          std::chrono::milliseconds limit) {
-  pollfd watched{socket.native(), static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)), 0};
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return std::unexpected(OsError{errno});
-  }
+  const short events = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
+  // A week stands for longer, so that the deadline cannot overflow.
+  const auto wait = std::min<std::chrono::milliseconds>(limit, std::chrono::hours(24 * 7));
+  auto ready = poll_until(socket.native(), events, std::chrono::steady_clock::now() + wait);
+  if (!ready) return std::unexpected(ready.error());
+  return *ready != 0;
+}
+
+std::optional<std::uint64_t> bytes_acknowledged(const Socket& socket, std::uint64_t written) {
+  // The bytes in the send queue: not sent yet, or sent and not acknowledged.
+  int queued = 0;
+  if (::ioctl(socket.native(), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return written - std::min<std::uint64_t>(written, static_cast<std::uint64_t>(queued));
 }
 
 void set_no_delay(const Socket& socket) {

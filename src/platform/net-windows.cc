@@ -9,6 +9,7 @@
 
 #include "platform/net.h"
 #include "platform/net_native.h"
+#include "platform/stop.h"
 #include "platform/wide.h"
 
 namespace encship::platform {
@@ -34,17 +35,46 @@ bool set_blocking(SOCKET socket, bool blocking) {
 
 ConnectFailure system_failure(int code) { return ConnectFailure{false, OsError{code}}; }
 
+// A console event comes on a thread of its own, which cannot wake a
+// select() under way: waits look for a request this often.
+constexpr std::chrono::milliseconds kStopCheckInterval{100};
+
+// select() on the sets, in steps short enough to notice a request to stop
+// the run; at most until `deadline`. Its count of ready sockets, or 0 when
+// the time ran out or a request came.
+std::expected<int, OsError> select_until(SOCKET socket, bool readable, bool writable, bool failed,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         fd_set& read_set, fd_set& write_set, fd_set& fail_set) {
+  for (;;) {
+    if (stop_pending()) return 0;
+    FD_ZERO(&read_set);
+    FD_ZERO(&write_set);
+    FD_ZERO(&fail_set);
+    if (readable) FD_SET(socket, &read_set);
+    if (writable) FD_SET(socket, &write_set);
+    if (failed) FD_SET(socket, &fail_set);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const auto wait = std::clamp(left, std::chrono::milliseconds(0), kStopCheckInterval);
+    timeval timeout{static_cast<long>(wait.count() / 1000),
+                    static_cast<long>(wait.count() % 1000 * 1000)};
+    const int ready = ::select(0, readable ? &read_set : nullptr, writable ? &write_set : nullptr,
+                               failed ? &fail_set : nullptr, &timeout);
+    if (ready == SOCKET_ERROR) return std::unexpected(OsError{::WSAGetLastError()});
+    if (ready > 0 || left <= wait) return ready;
+  }
+}
+
 // Waits for the connection under way; nothing when it is established.
 std::optional<ConnectFailure> wait_connected(SOCKET socket, std::chrono::seconds limit) {
-  fd_set writable, failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(socket, &writable);
-  FD_SET(socket, &failed);
-  timeval timeout{static_cast<long>(limit.count()), 0};
-  int ready = ::select(0, nullptr, &writable, &failed, &timeout);
-  if (ready == SOCKET_ERROR) return system_failure(::WSAGetLastError());
-  if (ready == 0) return ConnectFailure{true, OsError{WSAETIMEDOUT}};
+  fd_set readable, writable, failed;
+  auto ready = select_until(socket, false, true, true, std::chrono::steady_clock::now() + limit,
+                            readable, writable, failed);
+  if (!ready) return system_failure(ready.error().code);
+  if (*ready == 0) {
+    if (stop_pending()) return ConnectFailure{false, OsError{WSAEINTR}, true};
+    return ConnectFailure{true, OsError{WSAETIMEDOUT}};
+  }
   if (FD_ISSET(socket, &writable)) return std::nullopt;
   // A refused connection shows in the exception set; its pending error
   // says why.
@@ -103,18 +133,60 @@ std::expected<Socket, ConnectFailure> connect_socket(const SocketAddress& addres
 
 std::expected<bool, OsError> wait_socket(const Socket& socket, bool readable, bool writable,
                                          std::chrono::milliseconds limit) {
-  const SOCKET handle = static_cast<SOCKET>(socket.native());
-  fd_set read_set, write_set;
-  FD_ZERO(&read_set);
-  FD_ZERO(&write_set);
-  if (readable) FD_SET(handle, &read_set);
-  if (writable) FD_SET(handle, &write_set);
-  const auto wait = std::max(limit, std::chrono::milliseconds(0));
-  timeval timeout{static_cast<long>(wait.count() / 1000), static_cast<long>(wait.count() % 1000 * 1000)};
-  const int ready = ::select(0, readable ? &read_set : nullptr, writable ? &write_set : nullptr,
-                             nullptr, &timeout);
-  if (ready == SOCKET_ERROR) return std::unexpected(OsError{::WSAGetLastError()});
-  return ready > 0;
+  fd_set read_set, write_set, fail_set;
+  // A week stands for longer, so that the deadline cannot overflow.
+  const auto wait = std::min<std::chrono::milliseconds>(limit, std::chrono::hours(24 * 7));
+  auto ready = select_until(static_cast<SOCKET>(socket.native()), readable, writable, false,
+                            std::chrono::steady_clock::now() + wait, read_set, write_set, fail_set);
+  if (!ready) return std::unexpected(ready.error());
+  return *ready > 0;
+}
+
+namespace {
+
+// TCP_INFO_v0 of SIO_TCP_INFO (Windows 10 1703 and later), declared here
+// as the headers offer it only to builds for those versions.
+struct TcpInfoV0 {
+  int state;
+  ULONG mss;
+  ULONG64 connection_time_ms;
+  BOOLEAN timestamps_enabled;
+  ULONG rtt_us;
+  ULONG min_rtt_us;
+  ULONG bytes_in_flight;
+  ULONG cwnd;
+  ULONG snd_wnd;
+  ULONG rcv_wnd;
+  ULONG rcv_buf;
+  ULONG64 bytes_out;
+  ULONG64 bytes_in;
+  ULONG bytes_reordered;
+  ULONG bytes_retrans;
+  ULONG fast_retrans;
+  ULONG dup_acks_in;
+  ULONG timeout_episodes;
+  UCHAR syn_retrans;
+};
+
+constexpr DWORD kSioTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+
+}  // namespace
+
+std::optional<std::uint64_t> bytes_acknowledged(const Socket& socket, std::uint64_t written) {
+  DWORD version = 0;
+  TcpInfoV0 info{};
+  DWORD returned = 0;
+  if (::WSAIoctl(static_cast<SOCKET>(socket.native()), kSioTcpInfo, &version, sizeof version,
+                 &info, sizeof info, &returned, nullptr, nullptr) != 0 ||
+      returned < sizeof info) {
+    return std::nullopt;
+  }
+  // Bytes sent, less those sent again and those not acknowledged yet: never
+  // more than were acknowledged, whether or not the count of bytes sent
+  // takes in the ones sent again.
+  const std::uint64_t unsure = std::uint64_t{info.bytes_retrans} + info.bytes_in_flight;
+  const std::uint64_t acknowledged = info.bytes_out - std::min(info.bytes_out, unsure);
+  return std::min(acknowledged, written);
 }
 
 void set_no_delay(const Socket& socket) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,12 @@ struct SocketAddress {
 std::expected<std::vector<SocketAddress>, OsError> resolve_host(const std::string& host,
                                                                std::uint16_t port);
 
-// Why one connection attempt failed: a system error, or no answer in time.
+// Why one connection attempt failed: a system error, no answer in time, or
+// a request to stop the run (stop.h) that came meanwhile.
 struct ConnectFailure {
   bool timed_out = false;
   OsError error;
+  bool stopped = false;
 };
 
 // One attempt: a stream socket that child processes do not inherit, a
@@ -47,9 +50,15 @@ std::expected<Socket, ConnectFailure> connect_socket(const SocketAddress& addres
                                                      std::chrono::seconds limit);
 
 // Waits at most `limit` until the socket can be read from and/or written
-// to; false when the time ran out first.
+// to; false when the time ran out first, or when a request to stop the run
+// (stop.h) came before.
 std::expected<bool, OsError> wait_socket(const Socket& socket, bool readable, bool writable,
                                          std::chrono::milliseconds limit);
+
+// How many of the `written` bytes written to the socket so far the peer has
+// acknowledged: the rest is still in the system's send queue, on its way
+// out. Nothing where the system does not tell.
+std::optional<std::uint64_t> bytes_acknowledged(const Socket& socket, std::uint64_t written);
 
 // Sends small packets at once instead of holding them back for the peer's
 // delayed acknowledgement; a failure only costs speed, so none is reported.

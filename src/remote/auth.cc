@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/notation.h"
 #include "core/step_log.h"
 #include "log/logger.h"
 #include "remote/login.h"
@@ -111,7 +112,7 @@ Result<void> authenticate(SshSession& session, const Server& server) {
     return std::unexpected(RunError::message("Server key is not set"));
   }
   if (actual.empty() || *server.serverkey != actual) {
-    log::error("Invalid `serverkey` value. Expected: {}, Actual: {}", *server.serverkey,
+    log::error("Invalid `serverkey` value. Expected: {}, Actual: {}", log_safe(*server.serverkey),
                fingerprint);
     if (!fingerprint256.empty()) log::error("Actual in SHA-256 form: {}", fingerprint256);
     log::error("This may indicate remote server reconfiguration or MitM hack attempt.");

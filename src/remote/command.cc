@@ -21,40 +21,102 @@ namespace {
 // prints much costs few calls.
 constexpr std::size_t kReadSize = 256 * 1024;
 
+// The start of each stream as it came: enough to recognise the one refusal
+// that is told by its words.
+constexpr std::size_t kStartKept = 256;
+
 struct Output {
-  CappedText out{kOutputKeptPerStream};
-  CappedText err{kOutputKeptPerStream};
+  LoggedText out{kOutputKeptPerStream};
+  LoggedText err{kOutputKeptPerStream};
+  CappedText out_start{kStartKept};
+  CappedText err_start{kStartKept};
   bool utf8 = true;
 };
 
-// The server is asked for a sign of life this often while the command
-// runs without printing: a quarter of the silence limit (15 seconds), but
-// not below the 2 seconds that libssh2 counts in.
-unsigned keepalive_seconds() {
-  const auto quarter = std::chrono::duration_cast<std::chrono::seconds>(server_silence_limit() / 4);
-  return static_cast<unsigned>(std::max<std::chrono::seconds::rep>(quarter.count(), 2));
+using Clock = std::chrono::steady_clock;
+
+// How often the server is asked whether it still serves the command while
+// the command prints nothing: a quarter of the limit (15 seconds).
+std::chrono::milliseconds keepalive_interval() {
+  return std::max<std::chrono::milliseconds>(server_silence_limit() / 4,
+                                             std::chrono::milliseconds(250));
 }
+
+// Asks the server now and then about the command's channel: an "env"
+// request on it, which the server answers (OpenSSH refuses it once the
+// command runs, and it changes nothing). An answer shows that the server
+// still serves the command, which may print nothing for hours; the
+// session's own keepalives could not be told from the keepalives and other
+// messages that a server sends unasked, which show nothing of the kind.
+class ChannelKeepalive {
+ public:
+  // Sends the request when it is due, or goes on with the one under way;
+  // whether the server has answered it.
+  Result<bool> answered(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
+    if (!asked_) {
+      // Only between packets: libssh2 cannot start one while another is
+      // half sent.
+      if (Clock::now() < due_ || blocked_out(session)) return false;
+      asked_ = true;
+    }
+    static constexpr std::string_view kName = "ENCSHIP_KEEPALIVE";
+    const int result = libssh2_channel_setenv_ex(channel, kName.data(),
+                                                 static_cast<unsigned>(kName.size()), "1", 1);
+    sending_ = result == LIBSSH2_ERROR_EAGAIN && blocked_out(session);
+    if (result == LIBSSH2_ERROR_EAGAIN) return false;
+    asked_ = false;
+    due_ = Clock::now() + keepalive_interval();
+    if (result == 0 || result == LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED) return true;
+    // libssh2's own limit on the answer ran out: no answer, as if none came.
+    if (result == LIBSSH2_ERROR_TIMEOUT) return false;
+    return std::unexpected(run_error(ErrorKind::Other, session_error_or_unlisted(session)));
+  }
+
+  // Its request is half sent: nothing else may be sent before the rest.
+  bool sending() const { return sending_; }
+
+  // How long until the next request is due (at least a millisecond).
+  std::chrono::milliseconds until_due() const {
+    if (asked_) return std::chrono::milliseconds::max();
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(due_ - Clock::now()),
+                    std::chrono::milliseconds(1));
+  }
+
+  // The command printed something: the next request can wait.
+  void postpone() {
+    if (!asked_) due_ = Clock::now() + keepalive_interval();
+  }
+
+ private:
+  static bool blocked_out(LIBSSH2_SESSION* session) {
+    return (libssh2_session_block_directions(session) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+  }
+
+  Clock::time_point due_ = Clock::now() + keepalive_interval();
+  bool asked_ = false;
+  bool sending_ = false;
+};
 
 // Reads standard output and standard error to their ends. Both are read
 // as they come: the server's window is shared by the two streams, so
 // waiting for the end of one while the other is held back unread would
-// stall a command that fills the window with the other. A command may
-// print nothing for hours; keepalives tell a live server from a dead one.
+// stall a command that fills the window with the other. Progress is output
+// of either stream, the end, or the server's answer to a keepalive.
 Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
   LIBSSH2_SESSION* handle = session.handle();
-  const Waiting waiting{"the output of the command"};
-  libssh2_keepalive_config(handle, 1, keepalive_seconds());
+  WaitClock clock(session, {"the output of the command"});
+  ChannelKeepalive keepalive;
   Output output;
-  std::array<CappedText*, 2> streams{&output.out, &output.err};
+  std::array<LoggedText*, 2> streams{&output.out, &output.err};
+  std::array<CappedText*, 2> starts{&output.out_start, &output.err_start};
   std::array<Utf8Check, 2> checks;
   std::array<bool, 2> ended{false, false};
   std::vector<char> buffer(kReadSize);
-  auto started = std::chrono::steady_clock::now();
 
   while (!ended[0] || !ended[1]) {
     const auto heard_before = session.watch().last_received;
     bool progress = false;
-    for (int stream = 0; stream < 2; ++stream) {
+    for (int stream = 0; stream < 2 && !keepalive.sending(); ++stream) {
       if (ended[stream]) continue;
       // The end of the channel with nothing of either stream still waiting.
       if (libssh2_channel_eof(channel) == 1) {
@@ -65,6 +127,7 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
       if (got > 0) {
         const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
         streams[stream]->append(piece);
+        starts[stream]->append(piece);
         checks[stream].feed(piece);
         progress = true;
       } else if (got == 0) {
@@ -76,24 +139,24 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
       }
     }
     if (progress || (ended[0] && ended[1])) {
-      started = std::chrono::steady_clock::now();
+      clock.progressed();
+      keepalive.postpone();
+      continue;
+    }
+    auto answered = keepalive.answered(handle, channel);
+    if (!answered) return std::unexpected(std::move(answered.error()));
+    if (*answered) {
+      clock.progressed();
       continue;
     }
     // Reading one stream can bring in the other's data, which the socket
     // then no longer shows: read again before waiting.
-    if (session.watch().last_received != heard_before) continue;
-
-    // Only between packets: libssh2 cannot start one while another is
-    // half sent.
-    int next_keepalive = 0;
-    if ((libssh2_session_block_directions(handle) & LIBSSH2_SESSION_BLOCK_OUTBOUND) == 0) {
-      (void)libssh2_keepalive_send(handle, &next_keepalive);
-    }
-    const auto at_most = std::chrono::seconds(std::max(next_keepalive, 1));
-    if (auto waited = wait_for_server(session, waiting, started, at_most); !waited) {
-      return std::unexpected(std::move(waited.error()));
-    }
+    auto waited = session.watch().last_received != heard_before ? clock.check()
+                                                                : clock.wait(keepalive.until_due());
+    if (!waited) return std::unexpected(std::move(waited.error()));
   }
+  output.out.finish();
+  output.err.finish();
   output.utf8 = checks[0].valid_at_end() && checks[1].valid_at_end();
   return output;
 }
@@ -102,9 +165,10 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
 // given SFTP alone (ForceCommand internal-sftp).
 constexpr std::string_view kSftpOnlyText = "This service allows sftp connections only.";
 
-bool refused_as_sftp_only(std::string_view out, std::string_view err) {
+bool refused_as_sftp_only(const CappedText& out, const CappedText& err) {
+  if (out.left_out() != 0 || err.left_out() != 0) return false;
   // It comes on standard output for a command, on standard error for scp.
-  std::string_view said = out.empty() ? err : err.empty() ? out : std::string_view();
+  std::string_view said = out.kept().empty() ? err.kept() : err.kept().empty() ? out.kept() : std::string_view();
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.remove_suffix(1);
   return said == kSftpOnlyText;
 }
@@ -139,8 +203,8 @@ Result<void> execute(SshSession& session, const std::string& command) {
     return std::unexpected(
         RunError::wrapped(ErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   }
-  const std::string out = log_safe(output->out.kept());
-  const std::string err = log_safe(output->err.kept());
+  const std::string_view out = output->out.shown();
+  const std::string_view err = output->err.shown();
   const bool cut = output->out.left_out() != 0 || output->err.left_out() != 0;
   auto log_left_out = [&](log::Level level) {
     if (!cut) return;
@@ -149,7 +213,9 @@ Result<void> execute(SshSession& session, const std::string& command) {
               "standard error",
               output->out.left_out(), output->err.left_out());
   };
-  log::debug("Remote command output: `{}` and `{}`", out, err);
+  // The outputs go into the lines as they are, not copied: each may be
+  // large.
+  log::line_of_parts(log::Level::Debug, {"Remote command output: `", out, "` and `", err, "`"});
   log_left_out(log::Level::Debug);
 
   auto closed = keep_calling(session, {"the end of the command channel"},
@@ -157,17 +223,19 @@ Result<void> execute(SshSession& session, const std::string& command) {
   if (!closed) return std::unexpected(std::move(closed.error()));
   if (*closed != 0) return std::unexpected(run_error(session_error(handle)));
   const int status = libssh2_channel_get_exit_status(channel.get());
-  if (status != 0 && refused_as_sftp_only(output->out.kept(), output->err.kept())) {
+  if (status != 0 && refused_as_sftp_only(output->out_start, output->err_start)) {
     return std::unexpected(RunError::message(
         fmt::format("The server runs no commands for this account, only SFTP: `{}`", kSftpOnlyText)));
   }
   if (status != 0) {
-    log::warn("Remote command exited with status {} and printed `{}` and `{}`", status, out, err);
+    const std::string said = fmt::format("Remote command exited with status {} and printed `", status);
+    log::line_of_parts(log::Level::Warn, {said, out, "` and `", err, "`"});
     log_left_out(log::Level::Warn);
   }
   if (auto signal = exit_signal(handle, channel.get())) {
-    log::warn("Remote command was killed by signal {} and printed `{}` and `{}`",
-              log_safe(*signal), out, err);
+    const std::string said =
+        fmt::format("Remote command was killed by signal {} and printed `", log_safe(*signal));
+    log::line_of_parts(log::Level::Warn, {said, out, "` and `", err, "`"});
     log_left_out(log::Level::Warn);
   }
   return {};

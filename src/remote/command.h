@@ -10,9 +10,10 @@
 
 namespace encship {
 
-// How much of each output stream the log gets. Enough for any report a
-// command prints; beyond it only the count is kept, so that a runaway
-// command (`yes`) cannot fill the memory.
+// How much of each output stream the log gets, as it shows there (escapes
+// and marks included). Enough for any report a command prints; beyond it
+// only the count is kept, so that a runaway command (`yes`) can neither
+// fill the memory nor the disk.
 inline constexpr std::size_t kOutputKeptPerStream = 64 * 1024 * 1024;
 
 // Runs the command on its own channel, collects both outputs (which must

@@ -6,6 +6,7 @@
 #include "core/step_log.h"
 #include "log/logger.h"
 #include "platform/net.h"
+#include "platform/stop.h"
 #include "remote/address.h"
 
 namespace encship {
@@ -40,6 +41,12 @@ Result<platform::Socket> connect_first(const Server& server) {
     if (socket) {
       platform::set_no_delay(*socket);
       return std::move(*socket);
+    }
+    // A request to stop the run ends the step, not just the attempt.
+    if (socket.error().stopped) {
+      if (auto request = platform::take_stop_request()) {
+        return std::unexpected(stopped_by(*request, "the server to accept the connection"));
+      }
     }
     log::warn("Failed connection attempt to {}: {}", address_text(candidate),
               failure_text(socket.error()));

@@ -41,30 +41,69 @@ void CappedText::append(std::string_view bytes) {
   left_out_ += bytes.size();
 }
 
-std::string log_safe(std::string_view text) {
-  std::string safe;
-  safe.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const std::size_t length = utf8::front(text.substr(i)).length;
-    if (length == 0) {
-      safe += fmt::format("\\x{{{:x}}}", byte);
-      ++i;
-    } else if (byte == '\r') {
-      safe += "\\r";
-      ++i;
-    } else if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f) {
-      safe += fmt::format("\\u{{{:x}}}", byte);
-      ++i;
-    } else if (byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-      safe += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      i += 2;
-    } else {
-      safe.append(text.substr(i, length));
-      i += length;
-    }
+void LoggedText::append(std::string_view bytes) {
+  if (full_) {
+    left_out_ += bytes.size();
+    return;
   }
-  return safe;
+  // A character cut at the last piece's end goes on in this one.
+  std::string joined;
+  if (!open_.empty()) {
+    joined = open_ + std::string(bytes);
+    open_.clear();
+    bytes = joined;
+  }
+  const std::size_t tail = utf8::open_tail(bytes);
+  show(bytes.substr(0, bytes.size() - tail));
+  if (full_) {
+    left_out_ += tail;
+  } else {
+    open_.assign(bytes.substr(bytes.size() - tail));
+  }
+}
+
+void LoggedText::finish() {
+  show(open_);
+  open_.clear();
+}
+
+void LoggedText::show(std::string_view bytes) {
+  if (full_) {
+    left_out_ += bytes.size();
+    return;
+  }
+  // Room for the whole limit at once, before the text gets large: growing
+  // by doubling would hold the old and the new copy together.
+  constexpr std::size_t kSmall = 1 << 20;
+  if (shown_.size() + bytes.size() > kSmall && shown_.capacity() < limit_) shown_.reserve(limit_);
+  const std::size_t taken = append_log_safe(shown_, bytes, line_start_, limit_ - shown_.size());
+  if (taken < bytes.size()) {
+    full_ = true;
+    left_out_ += bytes.size() - taken;
+  }
+}
+
+void HeadAndTail::append(std::string_view bytes) {
+  total_ += bytes.size();
+  const std::size_t to_head = std::min(bytes.size(), half_ - head_.size());
+  head_.append(bytes.substr(0, to_head));
+  bytes.remove_prefix(to_head);
+  tail_.append(bytes);
+  // Dropped in batches, so that a long text costs no more than a copy.
+  if (tail_.size() > 2 * half_ + 4096) tail_.erase(0, tail_.size() - half_);
+}
+
+std::string HeadAndTail::text() const {
+  if (total_ <= 2 * half_) return head_ + tail_;
+  std::string_view head = head_;
+  head.remove_suffix(utf8::open_tail(head));
+  std::string_view tail = std::string_view(tail_).substr(tail_.size() - half_);
+  // Continuation bytes at the start belong to a character cut off.
+  while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xc0) == 0x80) {
+    tail.remove_prefix(1);
+  }
+  const std::uint64_t left_out = total_ - head.size() - tail.size();
+  return fmt::format("{} … {} bytes left out … {}", head, left_out, tail);
 }
 
 }  // namespace encship

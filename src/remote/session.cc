@@ -17,6 +17,13 @@ LIBSSH2_RECV_FUNC(watched_receive) {
   return got;
 }
 
+LIBSSH2_SEND_FUNC(watched_send) {
+  auto* watch = static_cast<ServerWatch*>(*abstract);
+  ssize_t sent = watch->send(socket, buffer, length, flags, abstract);
+  if (sent > 0) watch->sent += static_cast<std::uint64_t>(sent);
+  return sent;
+}
+
 }  // namespace
 
 SshSession::SshSession(LIBSSH2_SESSION* handle)
@@ -26,6 +33,9 @@ SshSession::SshSession(LIBSSH2_SESSION* handle)
   void* own = libssh2_session_callback_set(handle_, LIBSSH2_CALLBACK_RECV,
                                            reinterpret_cast<void*>(&watched_receive));
   watch_->receive = reinterpret_cast<decltype(watch_->receive)>(own);
+  own = libssh2_session_callback_set(handle_, LIBSSH2_CALLBACK_SEND,
+                                     reinterpret_cast<void*>(&watched_send));
+  watch_->send = reinterpret_cast<decltype(watch_->send)>(own);
 }
 
 SshSession::~SshSession() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -12,15 +13,21 @@
 
 namespace encship {
 
-// When the server was last heard from: the time of the last byte that
-// libssh2 received on the session's socket. Bounded waits count from it.
+// What passes over the session's socket, as the bounded waits (wait.h)
+// need to know it.
 struct ServerWatch {
   LIBSSH2_RECV_FUNC((*receive)) = nullptr;  // libssh2's own receive
+  LIBSSH2_SEND_FUNC((*send)) = nullptr;     // and send
+  // The time of the last byte received: bytes came in that libssh2 may
+  // hold unread.
   std::chrono::steady_clock::time_point last_received{};
-  // The end of a wait that is bounded as a whole: past it nothing more is
-  // read, so that a server that talks without end cannot keep libssh2
-  // busy inside one call.
+  // How many bytes were written to the socket in all.
+  std::uint64_t sent = 0;
+  // The end of the wait under way: past it nothing more is read, so that a
+  // server that talks without end cannot keep libssh2 busy inside one call.
   std::chrono::steady_clock::time_point read_until = std::chrono::steady_clock::time_point::max();
+  // Whether the system tells how much of what was sent is still queued.
+  std::optional<bool> send_queue_known;
   // Set once a wait has run out: the server is taken for gone, and what
   // is left (freeing channels) no longer waits for it.
   bool gave_up = false;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/notation.h"
 #include "log/logger.h"
 #include "remote/local_file.h"
 #include "remote/wait.h"
@@ -15,8 +16,6 @@
 namespace encship {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 bool posix_rename_allowed = true;
 
@@ -140,10 +139,9 @@ struct Outgoing {
 };
 
 // One round of traffic: writes what the channel takes of `out`, reads what
-// has arrived. Waits for the server only when neither moved, at most as
-// long as the silence limit allows since `since` or the last byte heard.
-Result<void> exchange(SshSession& session, SftpChannel& sftp, Outgoing& out, const Waiting& waiting,
-                      Clock::time_point& since) {
+// has arrived. Either is progress; the wait for the server comes only when
+// neither moved.
+Result<void> exchange(SshSession& session, SftpChannel& sftp, Outgoing& out, WaitClock& clock) {
   LIBSSH2_CHANNEL* channel = sftp.channel->get();
   const auto heard_before = session.watch().last_received;
   bool moved = false;
@@ -165,6 +163,8 @@ Result<void> exchange(SshSession& session, SftpChannel& sftp, Outgoing& out, con
     }
     socket_full = (libssh2_session_block_directions(session.handle()) &
                    LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+    // Part of a request still waits to be sent.
+    if (socket_full) clock.own_bytes_sent();
     break;
   }
   if (out.pending() == 0) {
@@ -190,12 +190,12 @@ Result<void> exchange(SshSession& session, SftpChannel& sftp, Outgoing& out, con
     break;
   }
   if (moved) {
-    since = Clock::now();
+    clock.progressed();
     return {};
   }
   // What came in during the calls may sit in libssh2's queue already.
-  if (session.watch().last_received != heard_before) return {};
-  return wait_for_server(session, waiting, since, std::chrono::milliseconds::max(), socket_full);
+  if (session.watch().last_received != heard_before) return clock.check();
+  return clock.wait(std::chrono::milliseconds::max(), socket_full);
 }
 
 // Sends one request and waits for its answer; answers to earlier requests
@@ -204,7 +204,7 @@ Result<Packet> call(SshSession& session, SftpChannel& sftp, std::uint8_t type, s
                     const Waiting& waiting) {
   const std::uint32_t id = sftp.next_id++;
   Outgoing out{request(type, id, body)};
-  auto since = Clock::now();
+  WaitClock clock(session, waiting);
   for (;;) {
     for (;;) {
       auto packet = take_packet(sftp);
@@ -212,7 +212,7 @@ Result<Packet> call(SshSession& session, SftpChannel& sftp, std::uint8_t type, s
       if (!*packet) break;
       if ((*packet)->id == id) return std::move(**packet);
     }
-    if (auto moved = exchange(session, sftp, out, waiting, since); !moved) {
+    if (auto moved = exchange(session, sftp, out, clock); !moved) {
       return std::unexpected(std::move(moved.error()));
     }
   }
@@ -301,7 +301,7 @@ Result<void> open_sftp(SshSession& session, std::optional<SftpChannel>& sftp) {
   put_u32(out.bytes, 5);
   out.bytes += static_cast<char>(kInit);
   put_u32(out.bytes, 3);
-  auto since = Clock::now();
+  WaitClock clock(session, {"the SFTP server to start"});
   for (;;) {
     auto packet = take_packet(*sftp);
     if (!packet) return std::unexpected(std::move(packet.error()));
@@ -317,7 +317,7 @@ Result<void> open_sftp(SshSession& session, std::optional<SftpChannel>& sftp) {
       }
       return {};
     }
-    if (auto moved = exchange(session, *sftp, out, {"the SFTP server to start"}, since); !moved) {
+    if (auto moved = exchange(session, *sftp, out, clock); !moved) {
       return std::unexpected(std::move(moved.error()));
     }
   }
@@ -327,14 +327,13 @@ Result<void> open_sftp(SshSession& session, std::optional<SftpChannel>& sftp) {
 // must be answered OK.
 Result<void> write_contents(SshSession& session, SftpChannel& sftp, std::string_view handle,
                             LocalFile& local, const std::string& part) {
-  const Waiting waiting{"the server to take the data of the file"};
+  WaitClock clock(session, {"the server to take the data of the file"});
   // length, type, id, handle, offset, data length
   const std::size_t header_size = 4 + 1 + 4 + 4 + handle.size() + 8 + 4;
   Outgoing out;
   std::deque<std::uint32_t> in_flight;
   std::uint64_t offset = 0;
   bool all_taken = false;
-  auto since = Clock::now();
   for (;;) {
     for (;;) {
       auto packet = take_packet(sftp);
@@ -377,7 +376,7 @@ Result<void> write_contents(SshSession& session, SftpChannel& sftp, std::string_
       in_flight.push_back(id);
     }
     if (all_taken && in_flight.empty() && out.pending() == 0) return {};
-    if (auto moved = exchange(session, sftp, out, waiting, since); !moved) return moved;
+    if (auto moved = exchange(session, sftp, out, clock); !moved) return moved;
   }
 }
 
@@ -429,7 +428,7 @@ Result<void> take_final_name(SshSession& session, SftpChannel& sftp, const std::
   }
   // A plain rename does not replace an existing file.
   log::debug("The server offers no atomic rename: {} is removed before {} takes its name",
-             uploadpath, part);
+             log_safe(uploadpath), log_safe(part));
   auto removed = call_for_status(session, sftp, kRemove, handle_body(uploadpath),
                                  "remove " + uploadpath, {kStatusNoSuchFile});
   if (!removed) return std::unexpected(std::move(removed.error()));

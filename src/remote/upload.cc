@@ -31,17 +31,19 @@ std::string shell_quoted(std::string_view text) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::string_view file_mode = "0644";
 
 // Bytes of tmp are read and sent this many at a time: small enough to stay
 // in the cache, large enough that libssh2 fills whole packets.
 constexpr std::size_t kChunkSize = 256 * 1024;
 
-// The most of a refusal, or of the sink's standard error, that is kept: a
-// server's explanation is a line, anything longer is not read to its end.
+// The most of a refusal, or of the sink's standard error, that is kept: its
+// start and its end, where the reason stands after a path that may be long.
 constexpr std::size_t kServerMessageLimit = 4096;
+
+// A refusal is one line; no sink writes one longer than this, so reading
+// stops here even without its end.
+constexpr std::size_t kRefusalReadLimit = 1 << 20;
 
 // Where a remote path goes: the sink's directory and the file's name in it.
 struct RemotePath {
@@ -75,13 +77,13 @@ std::string without_line_end(std::string text);
 
 RunError no_acknowledgement(const ScpSink& sink) {
   // A sink that ended between files explains itself on standard error only.
-  std::string text = without_line_end(sink.error_text);
+  std::string text = without_line_end(sink.error_text.text());
   if (!text.empty()) return run_error(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, text});
   return RunError::wrapped(ErrorKind::UnexpectedEof, "no acknowledgement from the server");
 }
 
-// Keeps the start of what the sink writes on standard error; the rest is
-// read and dropped so that it cannot hold up the channel.
+// Keeps the start and the end of what the sink writes on standard error;
+// the rest is read and dropped so that it cannot hold up the channel.
 Result<void> drain_errors(Uploads& uploads) {
   ScpSink& sink = *uploads.sink;
   char block[kServerMessageLimit];
@@ -91,8 +93,7 @@ Result<void> drain_errors(Uploads& uploads) {
     if (got < 0) {
       return std::unexpected(run_error(ErrorKind::Other, session_error_or_unlisted(uploads.session.handle())));
     }
-    const std::size_t room = kServerMessageLimit - std::min(kServerMessageLimit, sink.error_text.size());
-    sink.error_text.append(block, std::min(room, static_cast<std::size_t>(got)));
+    sink.error_text.append(std::string_view(block, static_cast<std::size_t>(got)));
   }
 }
 
@@ -109,6 +110,7 @@ std::string without_line_end(std::string text) {
 // (any other first byte is the first of that line). Read in blocks; only
 // the answer comes, since the sink says nothing until it is asked. With
 // `wait` false nothing is waited for: None when nothing has come yet.
+// Progress is the answer's bytes; the sink's standard error is no answer.
 // For the sink's `first_word`, a channel that ends before any answer, or
 // a line that is no SCP message at all (a shell's, an SFTP-only
 // service's), means that the server does not serve SCP here: NotScp, with
@@ -117,21 +119,21 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait,
                          bool first_word = false) {
   SshSession& session = uploads.session;
   LIBSSH2_CHANNEL* channel = uploads.sink->channel->get();
-  std::string message;
+  HeadAndTail message(kServerMessageLimit);
+  std::size_t message_read = 0;
   bool refused = false;
   bool foreign = false;
   char block[kServerMessageLimit];
-  const auto started = Clock::now();
+  std::optional<WaitClock> clock;
+  if (wait) clock.emplace(session, waiting);
   for (;;) {
     const auto heard_before = session.watch().last_received;
     // Standard error first: reading it may bring in the answer as well.
     if (auto drained = drain_errors(uploads); !drained) return std::unexpected(std::move(drained.error()));
     ssize_t got = 0;
-    if (libssh2_channel_eof(channel) != 1) {
-      const std::size_t wanted = refused ? kServerMessageLimit - message.size() : sizeof block;
-      got = libssh2_channel_read_ex(channel, 0, block, wanted);
-    }
+    if (libssh2_channel_eof(channel) != 1) got = libssh2_channel_read_ex(channel, 0, block, sizeof block);
     if (got > 0) {
+      if (clock) clock->progressed();
       std::string_view piece(block, static_cast<std::size_t>(got));
       if (!refused) {
         if (piece[0] == '\0') return Answer::Ok;
@@ -144,14 +146,15 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait,
       }
       const std::size_t end = piece.find('\n');
       message.append(piece.substr(0, end));
-      if (end != std::string_view::npos || message.size() >= kServerMessageLimit) break;
+      message_read += piece.size();
+      if (end != std::string_view::npos || message_read >= kRefusalReadLimit) break;
       continue;
     }
     if (got == 0) {
       if (refused) break;
       if (first_word) {
         if (auto drained = drain_errors(uploads); !drained) return std::unexpected(std::move(drained.error()));
-        std::string text = without_line_end(uploads.sink->error_text);
+        std::string text = without_line_end(uploads.sink->error_text.text());
         uploads.sink->refusal =
             text.empty() ? "the server closed the SCP channel without a word" : text;
         return Answer::NotScp;
@@ -163,16 +166,16 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait,
           run_error(ErrorKind::Other, session_error_or_unlisted(session.handle())));
     }
     if (!wait && !refused) return Answer::None;
-    if (session.watch().last_received != heard_before) continue;
-    if (auto waited = wait_for_server(session, waiting, started); !waited) {
-      return std::unexpected(std::move(waited.error()));
-    }
+    // The rest of a refusal is waited for even when the caller would not.
+    if (!clock) clock.emplace(session, waiting);
+    auto waited = session.watch().last_received != heard_before ? clock->check() : clock->wait();
+    if (!waited) return std::unexpected(std::move(waited.error()));
   }
   if (first_word && foreign) {
-    uploads.sink->refusal = without_line_end(message);
+    uploads.sink->refusal = without_line_end(message.text());
     return Answer::NotScp;
   }
-  return std::unexpected(run_error(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, message}));
+  return std::unexpected(run_error(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, message.text()}));
 }
 
 Result<void> expect_ok(Uploads& uploads, const Waiting& waiting) {
@@ -187,14 +190,13 @@ Result<void> expect_ok(Uploads& uploads, const Waiting& waiting) {
 Result<void> write_all(Uploads& uploads, std::string_view bytes) {
   SshSession& session = uploads.session;
   LIBSSH2_CHANNEL* channel = uploads.sink->channel->get();
-  const Waiting waiting{"the server to take the data of the file"};
-  auto started = Clock::now();
+  WaitClock clock(session, {"the server to take the data of the file"});
   while (!bytes.empty()) {
     const auto heard_before = session.watch().last_received;
     ssize_t taken = libssh2_channel_write_ex(channel, 0, bytes.data(), bytes.size());
     if (taken > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(taken));
-      started = Clock::now();
+      clock.progressed();
       continue;
     }
     if (taken == 0) {
@@ -205,13 +207,15 @@ Result<void> write_all(Uploads& uploads, std::string_view bytes) {
       return std::unexpected(
           run_error(ErrorKind::Other, session_error_or_unlisted(session.handle())));
     }
+    // Part of a packet of the file's data still waits to be sent.
+    if ((libssh2_session_block_directions(session.handle()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0) {
+      clock.own_bytes_sent();
+    }
     auto early = hear_sink(uploads, {"the message of the server"}, false);
     if (!early) return std::unexpected(std::move(early.error()));
     // A window adjustment that came in meanwhile lets the write go on.
-    if (session.watch().last_received != heard_before) continue;
-    if (auto waited = wait_for_server(session, waiting, started); !waited) {
-      return std::unexpected(std::move(waited.error()));
-    }
+    auto waited = session.watch().last_received != heard_before ? clock.check() : clock.wait();
+    if (!waited) return std::unexpected(std::move(waited.error()));
   }
   return {};
 }
@@ -273,8 +277,7 @@ Result<void> close_sink(Uploads& uploads) {
   const int status = libssh2_channel_get_exit_status(channel);
   if (status != 0) {
     if (auto drained = drain_errors(uploads); !drained) return drained;
-    std::string text = uploads.sink->error_text;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::string text = without_line_end(uploads.sink->error_text.text());
     if (text.empty()) text = fmt::format("scp on the server exited with status {}", status);
     return std::unexpected(run_error(SshError{LIBSSH2_ERROR_SCP_PROTOCOL, text}));
   }
@@ -333,7 +336,7 @@ Result<void> send_file(Uploads& uploads, const File& file) {
 }
 
 void log_upload_failure(const File& file, const RunError& error) {
-  log::error("Failed to upload {} to {}", file.tmp, file.uploadpath);
+  log::error("Failed to upload {} to {}", log_safe(file.tmp), log_safe(file.uploadpath));
   log_step_failure("upload_file", error);
 }
 

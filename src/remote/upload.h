@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "remote/channel.h"
+#include "remote/server_text.h"
 #include "remote/session.h"
 #include "remote/sftp.h"
 
@@ -18,9 +19,9 @@ namespace encship {
 struct ScpSink {
   std::string directory;
   std::optional<ChannelOwner> channel;
-  // What the sink wrote on standard error (the start of it): the reason
-  // when it ends without a word on its own channel.
-  std::string error_text;
+  // What the sink wrote on standard error (its start and its end): the
+  // reason when it ends without a word on its own channel.
+  HeadAndTail error_text{4096};
   // Why the server would not run a sink at all, in its own words.
   std::string refusal;
 };

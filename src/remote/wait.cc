@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/net.h"
+#include "platform/stop.h"
 
 namespace encship {
 
@@ -12,40 +13,104 @@ namespace {
 
 std::chrono::milliseconds limit_in_force = kServerSilenceLimit;
 
+// Whether the system tells how much of what was sent is still queued: asked
+// once per session.
+bool send_queue_known(SshSession& session) {
+  ServerWatch& watch = session.watch();
+  if (!watch.send_queue_known && session.socket) {
+    watch.send_queue_known = platform::bytes_acknowledged(*session.socket, 0).has_value();
+  }
+  return watch.send_queue_known.value_or(false);
+}
+
 }  // namespace
 
 std::chrono::milliseconds server_silence_limit() { return limit_in_force; }
 
 void set_server_silence_limit(std::chrono::milliseconds limit) { limit_in_force = limit; }
 
-RunError server_silent(const Waiting& waiting) {
-  const double seconds = std::chrono::duration<double>(limit_in_force).count();
+RunError server_silent(const Waiting& waiting, std::chrono::milliseconds limit) {
+  const double seconds = std::chrono::duration<double>(limit).count();
   return RunError::wrapped(
       ErrorKind::TimedOut,
       fmt::format("no progress from the server in {} seconds while waiting for {}", seconds,
                   waiting.what));
 }
 
-Result<void> wait_for_server(SshSession& session, const Waiting& waiting,
-                             std::chrono::steady_clock::time_point started,
-                             std::chrono::milliseconds at_most, bool outbound_too) {
-  using Clock = std::chrono::steady_clock;
-  ServerWatch& watch = session.watch();
-  if (watch.gave_up) return std::unexpected(server_silent(waiting));
-  const auto heard = waiting.whole ? started : std::max(started, watch.last_received);
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(heard + limit_in_force - Clock::now());
-  if (left <= std::chrono::milliseconds::zero()) {
-    watch.gave_up = true;
-    return std::unexpected(server_silent(waiting));
-  }
+WaitClock::WaitClock(SshSession& session, const Waiting& waiting)
+    : session_(session),
+      waiting_(waiting),
+      limit_(limit_in_force),
+      since_(Clock::now()),
+      own_until_(session.watch().sent),
+      outer_read_until_(session.watch().read_until) {
+  if (!waiting_.whole && !send_queue_known(session_)) limit_ *= kUnknownQueueFactor;
+  session_.watch().read_until = deadline();
+}
 
-  const int directions = libssh2_session_block_directions(session.handle());
+WaitClock::~WaitClock() { session_.watch().read_until = outer_read_until_; }
+
+void WaitClock::count_from_now() {
+  if (waiting_.whole) return;
+  since_ = Clock::now();
+  session_.watch().read_until = deadline();
+}
+
+void WaitClock::progressed() {
+  count_from_now();
+  own_bytes_sent();
+}
+
+void WaitClock::own_bytes_sent() { own_until_ = session_.watch().sent; }
+
+bool WaitClock::own_bytes_left() {
+  if (waiting_.whole || !session_.socket) return false;
+  auto acknowledged = platform::bytes_acknowledged(*session_.socket, session_.watch().sent);
+  if (!acknowledged) return false;
+  const std::uint64_t gone = std::min(*acknowledged, own_until_);
+  const bool more = own_gone_ && gone > *own_gone_;
+  own_gone_ = gone;
+  return more;
+}
+
+RunError WaitClock::ran_out() {
+  session_.watch().gave_up = true;
+  return server_silent(waiting_, limit_);
+}
+
+RunError WaitClock::libssh2_gave_up() {
+  session_.watch().gave_up = true;
+  return server_silent(waiting_, kLibssh2ReplyLimit);
+}
+
+Result<void> WaitClock::check() {
+  if (session_.watch().gave_up) return std::unexpected(server_silent(waiting_, limit_));
+  if (auto request = platform::take_stop_request()) {
+    return std::unexpected(stopped_by(*request, waiting_.what));
+  }
+  if (Clock::now() < deadline()) return {};
+  // Bytes still leaving the machine are only looked at once the limit is
+  // reached: until then nothing depends on them.
+  if (own_bytes_left()) {
+    count_from_now();
+    return {};
+  }
+  return std::unexpected(ran_out());
+}
+
+Result<void> WaitClock::wait(std::chrono::milliseconds at_most, bool outbound_too) {
+  if (auto ok = check(); !ok) return ok;
+  // The first look at what has left, so that the next one can tell more.
+  if (!own_gone_) (void)own_bytes_left();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline() - Clock::now());
+  const int directions = libssh2_session_block_directions(session_.handle());
   const bool blocked_out = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
   const bool inbound = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || !blocked_out;
   const bool outbound = blocked_out || outbound_too;
   // A wake-up without readiness is harmless: the caller asks libssh2 again
   // and comes back here, where the limit is checked anew.
-  auto ready = platform::wait_socket(*session.socket, inbound, outbound, std::min(left, at_most));
+  auto ready = platform::wait_socket(*session_.socket, inbound, outbound,
+                                     std::max(std::min(left, at_most), std::chrono::milliseconds(1)));
   if (!ready) return std::unexpected(RunError::system(ready.error()));
   return {};
 }
