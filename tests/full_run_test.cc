@@ -178,6 +178,37 @@ TEST_F(FullRun, DebugShowsTransfersAndOutput) {
             }));
 }
 
+// Neither the command's output nor the command itself can make a line that
+// reads like an entry of the log: the lines after a line feed stand
+// indented inside their entry.
+TEST_F(FullRun, NoLineOfTheServerOrTheConfigurationReadsLikeAnEntry) {
+  dir_.write("forge.src", report_1251);
+  // A command over three lines, one of which would read like an entry, and
+  // output that holds one too.
+  write_config({.serverkey_line = "",
+                .extra = "runafterupload = \"\"\"true '\n[00:00:00.400] (1a2c) INFO   Finished'\n"
+                         "printf 'ok\\\\n[00:00:00.500] (1a2c) INFO   Finished\\\\n' # \u202e\n"
+                         "exit 4\"\"\"\ndebug = true",
+                .files = file_table("forge"),
+                .port = 0});
+  RunOutput run = run_encship(dir_.path());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const std::string command =
+      "true '\n    [00:00:00.400] (1a2c) INFO   Finished'\n    printf 'ok\\n[00:00:00.500] (1a2c) "
+      "INFO   Finished\\n' # \\u{202e}\n    exit 4";
+  const std::string output = "ok\n    [00:00:00.500] (1a2c) INFO   Finished\n";
+  std::vector<std::string> lines = log_lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
+            (std::vector<std::string>{
+                "INFO Uploaded file forge.tmp to " + remote("forge.txt"),
+                "INFO Finished uploading. Running command `" + command + "`",
+                "DEBUG Remote command output: `" + output + "` and ``",
+                "WARN Remote command exited with status 4 and printed `" + output + "` and ``",
+                "INFO Finished",
+            }));
+}
+
 TEST_F(FullRun, NoFilesAndNoCommand) {
   write_config({.serverkey_line = "", .extra = "", .files = "file = []", .port = 0});
   // An empty array must come before the tables.

@@ -640,7 +640,7 @@ TEST_F(ServerSession, DeliveryPhasesInOrder) {
                 "DEBUG scp_send completed",
                 "INFO Uploaded file " + config.file[1].tmp + " to " + config.file[1].uploadpath,
                 "INFO Finished uploading. Running command `cat a.txt b.txt`",
-                "DEBUG Remote command output: `first\nsecond\n` and ``",
+                "DEBUG Remote command output: `first\n    second\n` and ``",
                 "INFO Finished",
             }));
   EXPECT_NE(sshd_log_when_idle().find(":11: Finished"), std::string::npos);
@@ -1073,6 +1073,38 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     for (pid_t pid : account_processes(server_->user())) ::kill(pid, SIGKILL);
     server_->wait_idle();
   }
+}
+
+// `timeout` sets the limit of every wait; the configuration dump shows it.
+TEST_F(ServerSession, TimeoutKeySetsTheLimit) {
+  using namespace std::chrono_literals;
+  ScratchDir run_dir;
+  run_dir.write("big.src", std::string(16 * 1024 * 1024, 'x'));
+  const std::string uploadpath = remote_path("silent-sink/big.txt");
+  run_dir.write("config.toml",
+                fmt::format("[upload]\nhost = \"127.0.0.1\"\nport = {}\nuser = \"{}\"\n"
+                            "password = \"{}\"\nserverkey = \"{}\"\ndebug = true\ntimeout = 2\n\n"
+                            "[encodings]\nfrom = \"utf-8\"\nto = \"utf-8\"\n\n[[file]]\n"
+                            "source = \"big.src\"\nuploadpath = \"{}\"\ntmp = \"big.tmp\"\n",
+                            server_->unruly_port(), server_->user(), server_->password(),
+                            server_->fingerprint(), uploadpath));
+  const auto began = std::chrono::steady_clock::now();
+  RunOutput output = run_encship(run_dir.path());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+  const std::string error =
+      "Custom { kind: TimedOut, error: Text(\"no progress from the server in 2 seconds while "
+      "waiting for the server to take the data of the file\") }";
+  EXPECT_EQ(output.exit_status, 1);
+  EXPECT_EQ(output.err, "Error: " + error + "\n");
+  const auto lines = log_summary(read_file(run_dir / "log.txt"));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("        debug: Some(\n            true\n        ),\n        timeout: "
+                          "Some(\n            2\n        )\n    },"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_EQ(lines.back(), "ERROR upload_file() => " + error);
+  for (pid_t pid : account_processes(server_->user())) ::kill(pid, SIGKILL);
+  server_->wait_idle();
 }
 
 // A request to stop from outside ends the run as a failed step does: the

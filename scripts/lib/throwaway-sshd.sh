@@ -15,7 +15,8 @@
 #                                   a second server (same host key) that
 #                                   takes passwords only at PAM's prompt
 #   SSHD_SMALL_DISK                 a folder of the main account on 1 MiB
-# All accounts share SSHD_PASSWORD.
+# All accounts share SSHD_PASSWORD. SSHD_EXTRA_CONFIG, if set, is added to
+# the main server's configuration (before any Match block).
 
 sshd_free_port() {
   local port
@@ -82,6 +83,7 @@ StrictModes no
 PermitRootLogin no
 LogLevel VERBOSE
 Subsystem sftp internal-sftp
+${SSHD_EXTRA_CONFIG:-}
 CONFIG
   if [ "${SSHD_TEST_ACCOUNTS:-}" = 1 ]; then
     cat >>"$SSHD_DIR/sshd_config" <<CONFIG

@@ -13,6 +13,12 @@ namespace {
 
 std::chrono::milliseconds limit_in_force = kServerSilenceLimit;
 
+// How often a wait looks at what has left the machine: often enough that
+// the limit, once bytes stop leaving, is not much longer than it says.
+std::chrono::milliseconds look_interval(std::chrono::milliseconds limit) {
+  return std::max(limit / 8, std::chrono::milliseconds(10));
+}
+
 // Whether the system tells how much of what was sent is still queued: asked
 // once per session.
 bool send_queue_known(SshSession& session) {
@@ -43,6 +49,7 @@ WaitClock::WaitClock(SshSession& session, const Waiting& waiting)
       limit_(limit_in_force),
       since_(Clock::now()),
       own_until_(session.watch().sent),
+      next_look_(since_),
       outer_read_until_(session.watch().read_until) {
   if (!waiting_.whole && !send_queue_known(session_)) limit_ *= kUnknownQueueFactor;
   session_.watch().read_until = deadline();
@@ -88,21 +95,22 @@ Result<void> WaitClock::check() {
   if (auto request = platform::take_stop_request()) {
     return std::unexpected(stopped_by(*request, waiting_.what));
   }
-  if (Clock::now() < deadline()) return {};
-  // Bytes still leaving the machine are only looked at once the limit is
-  // reached: until then nothing depends on them.
-  if (own_bytes_left()) {
-    count_from_now();
-    return {};
+  const auto now = Clock::now();
+  if (!waiting_.whole && now >= next_look_) {
+    next_look_ = now + look_interval(limit_);
+    if (own_bytes_left()) count_from_now();
   }
+  if (Clock::now() < deadline()) return {};
   return std::unexpected(ran_out());
 }
 
 Result<void> WaitClock::wait(std::chrono::milliseconds at_most, bool outbound_too) {
   if (auto ok = check(); !ok) return ok;
-  // The first look at what has left, so that the next one can tell more.
-  if (!own_gone_) (void)own_bytes_left();
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline() - Clock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline() - Clock::now());
+  // Awake for the next look while bytes of the wait's own are on their way.
+  if (own_bytes_queued()) {
+    left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(next_look_ - Clock::now()));
+  }
   const int directions = libssh2_session_block_directions(session_.handle());
   const bool blocked_out = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
   const bool inbound = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || !blocked_out;

@@ -92,6 +92,8 @@ class WaitClock {
   void count_from_now();
   // Whether bytes of the wait's own left the machine since the last look.
   bool own_bytes_left();
+  // Whether some of them were still on their way at the last look.
+  bool own_bytes_queued() const { return own_gone_ && *own_gone_ < own_until_; }
   RunError ran_out();
 
   SshSession& session_;
@@ -100,6 +102,7 @@ class WaitClock {
   Clock::time_point since_;
   std::uint64_t own_until_ = 0;  // the count of bytes sent that are the wait's own
   std::optional<std::uint64_t> own_gone_;  // how many of them had left at the last look
+  Clock::time_point next_look_;
   Clock::time_point outer_read_until_;
 };
 
