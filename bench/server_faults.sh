@@ -4,9 +4,10 @@
 #   stall   the server asks for a keepalive every 5 s (ClientAliveInterval 5)
 #           while its scp is stopped in the middle of a 200 MB upload: how
 #           long until the run ends, and with what;
-#   slow    a 90 KB file through a link of 1 KB/s with a deep queue (netem
-#           on the loopback interface of a network namespace of its own,
-#           where the server runs too): whether it arrives, and when;
+#   slow    a 90 KB file through a link of 1 KB/s with a deep queue (a
+#           token bucket on the loopback interface of a network namespace of
+#           its own, where the server runs too): whether it arrives, and
+#           when;
 #   output  100 MB of the byte 0x01 from the command, which exits with 3, on
 #           standard output and then on both streams: the run's peak memory
 #           and the size of log.txt.
@@ -56,9 +57,11 @@ fi
 
 
 if [ "${ENCSHIP_IN_NAMESPACE:-}" = 1 ]; then
-  ip link set lo up
-  # 1 KB/s each way, and room for every packet that waits (a deep queue).
-  tc qdisc add dev lo root netem rate 8kbit limit 100000
+  # 1 KB/s each way (a token bucket: netem is not in every kernel), in
+  # packets of an Ethernet's size, with a megabyte of room for those that
+  # wait: a deep queue.
+  ip link set lo mtu 1500 up
+  tc qdisc add dev lo root tbf rate 8kbit burst 3000 limit 1000000
 fi
 
 SSHD_EXTRA_CONFIG="ClientAliveInterval 5"
@@ -71,6 +74,8 @@ chmod 755 "$work"
 # config.toml for one file (or none) and an optional command.
 write_config() { # folder source uploadpath command
   {
+    # An empty list must come before the tables.
+    [ -n "$2" ] || printf 'file = []\n\n'
     printf '[upload]\nhost = "127.0.0.1"\nport = %s\nuser = "%s"\npassword = "%s"\n' \
       "$SSHD_PORT" "$SSHD_USER" "$SSHD_PASSWORD"
     printf 'serverkey = "%s"\n' "$SSHD_FINGERPRINT"
@@ -78,8 +83,6 @@ write_config() { # folder source uploadpath command
     printf '\n[encodings]\nfrom = "utf-8"\nto = "utf-8"\n\n'
     if [ -n "$2" ]; then
       printf '[[file]]\nsource = "%s"\nuploadpath = "%s"\ntmp = "%s.tmp"\n' "$2" "$3" "$2"
-    else
-      printf 'file = []\n'
     fi
   } >"$1/config.toml"
 }
@@ -98,7 +101,7 @@ for c in "${cases[@]}"; do
   case "$c" in
   stall)
     echo "== stall: ClientAliveInterval 5, scp stopped in the middle of 200 MB"
-    head -c 200000000 /dev/urandom >"$work/stall.src"
+    head -c 150000000 /dev/urandom | base64 -w 76 >"$work/stall.src"
     for i in "${!binaries[@]}"; do
       dir="$work/stall-$i"
       mkdir -p "$dir"

@@ -99,8 +99,11 @@ Result<void> deliver_files(SshSession& session, const Config& config) {
   }
 
   // Only a run that got this far says goodbye; the session's owner closes
-  // the socket and frees the handle whichever way the run ends.
-  return disconnect(session);
+  // the socket and frees the handle whichever way the run ends. A failed
+  // goodbye has no line of its own, but a stop request is never silent.
+  auto said = disconnect(session);
+  if (!said && platform::stop_taken()) log::error("disconnect() => {}", said.error());
+  return said;
 }
 
 Result<void> run() {

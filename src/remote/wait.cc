@@ -1,6 +1,7 @@
 #include "remote/wait.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -49,6 +50,7 @@ WaitClock::WaitClock(SshSession& session, const Waiting& waiting)
       limit_(limit_in_force),
       since_(Clock::now()),
       own_until_(session.watch().sent),
+      last_look_(since_),
       next_look_(since_),
       outer_read_until_(session.watch().read_until) {
   if (!waiting_.whole && !send_queue_known(session_)) limit_ *= kUnknownQueueFactor;
@@ -57,9 +59,11 @@ WaitClock::WaitClock(SshSession& session, const Waiting& waiting)
 
 WaitClock::~WaitClock() { session_.watch().read_until = outer_read_until_; }
 
-void WaitClock::count_from_now() {
+void WaitClock::count_from_now() { count_from(Clock::now()); }
+
+void WaitClock::count_from(Clock::time_point since) {
   if (waiting_.whole) return;
-  since_ = Clock::now();
+  since_ = std::max(since_, since);
   session_.watch().read_until = deadline();
 }
 
@@ -97,10 +101,13 @@ Result<void> WaitClock::check() {
   }
   const auto now = Clock::now();
   if (!waiting_.whole && now >= next_look_) {
+    // Bytes that left since the last look left after it: the limit counts
+    // from there, so that it never runs longer than it says.
+    const auto previous = std::exchange(last_look_, now);
     next_look_ = now + look_interval(limit_);
-    if (own_bytes_left()) count_from_now();
+    if (own_bytes_left()) count_from(previous);
   }
-  if (Clock::now() < deadline()) return {};
+  if (now < deadline()) return {};
   return std::unexpected(ran_out());
 }
 

@@ -90,6 +90,7 @@ class WaitClock {
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline() const { return since_ + limit_; }
   void count_from_now();
+  void count_from(Clock::time_point since);
   // Whether bytes of the wait's own left the machine since the last look.
   bool own_bytes_left();
   // Whether some of them were still on their way at the last look.
@@ -102,6 +103,7 @@ class WaitClock {
   Clock::time_point since_;
   std::uint64_t own_until_ = 0;  // the count of bytes sent that are the wait's own
   std::optional<std::uint64_t> own_gone_;  // how many of them had left at the last look
+  Clock::time_point last_look_;
   Clock::time_point next_look_;
   Clock::time_point outer_read_until_;
 };
