@@ -1161,14 +1161,15 @@ TEST_F(ServerSession, StopRequestsEndTheRunAsAFailedStepDoes) {
       {"SIGINT during an upload", StopRequest::Interrupt, server_->unruly_port(), "",
        remote_path("silent-sink/big.txt"), logged("DEBUG  scp_send completed"), nullptr, data,
        "upload_file"},
-      // The SFTP server is held while the request comes, and let go after
-      // it: it takes what was sent, then the removal.
-      {"SIGTERM during an upload by SFTP", StopRequest::Terminate, server_->unruly_port(),
+      // The session is held while the request comes, and let go after it:
+      // the server takes what was sent (the rest of a request cut short
+      // included), then the removal.
+      {"SIGTERM during an upload by SFTP", StopRequest::Terminate, server_->port(),
        "protocol = \"sftp\"", remote_path("stop-sftp.txt"),
        [&] {
          std::error_code missing;
          if (!fs::exists(sftp_part, missing) || fs::file_size(sftp_part, missing) == 0) return false;
-         for (pid_t pid : account_processes_named(server_->user(), "sftp-server")) {
+         for (pid_t pid : server_->session_processes()) {
            ::kill(pid, SIGSTOP);
            stopped.push_back(pid);
          }

@@ -131,18 +131,12 @@ Result<std::optional<Packet>> take_packet(SftpChannel& sftp) {
   return packet;
 }
 
-// Bytes on their way to the server.
-struct Outgoing {
-  std::string bytes;
-  std::size_t sent = 0;
-  std::size_t pending() const { return bytes.size() - sent; }
-};
-
-// One round of traffic: writes what the channel takes of `out`, reads what
-// has arrived. Either is progress; the wait for the server comes only when
-// neither moved.
-Result<void> exchange(SshSession& session, SftpChannel& sftp, Outgoing& out, WaitClock& clock) {
+// One round of traffic: writes what the channel takes of the requests on
+// their way, reads what has arrived. Either is progress; the wait for the
+// server comes only when neither moved.
+Result<void> exchange(SshSession& session, SftpChannel& sftp, WaitClock& clock) {
   LIBSSH2_CHANNEL* channel = sftp.channel->get();
+  Outgoing& out = sftp.out;
   const auto heard_before = session.watch().last_received;
   bool moved = false;
   // Whether a write waits for the socket, not for the server's window:
@@ -203,7 +197,7 @@ Result<void> exchange(SshSession& session, SftpChannel& sftp, Outgoing& out, Wai
 Result<Packet> call(SshSession& session, SftpChannel& sftp, std::uint8_t type, std::string_view body,
                     const Waiting& waiting) {
   const std::uint32_t id = sftp.next_id++;
-  Outgoing out{request(type, id, body)};
+  sftp.out.bytes += request(type, id, body);
   WaitClock clock(session, waiting);
   for (;;) {
     for (;;) {
@@ -212,7 +206,7 @@ Result<Packet> call(SshSession& session, SftpChannel& sftp, std::uint8_t type, s
       if (!*packet) break;
       if ((*packet)->id == id) return std::move(**packet);
     }
-    if (auto moved = exchange(session, sftp, out, clock); !moved) {
+    if (auto moved = exchange(session, sftp, clock); !moved) {
       return std::unexpected(std::move(moved.error()));
     }
   }
@@ -297,7 +291,7 @@ Result<void> open_sftp(SshSession& session, std::optional<SftpChannel>& sftp) {
     return std::unexpected(run_error(std::move(error)));
   }
 
-  Outgoing out;
+  Outgoing& out = sftp->out;
   put_u32(out.bytes, 5);
   out.bytes += static_cast<char>(kInit);
   put_u32(out.bytes, 3);
@@ -317,7 +311,7 @@ Result<void> open_sftp(SshSession& session, std::optional<SftpChannel>& sftp) {
       }
       return {};
     }
-    if (auto moved = exchange(session, *sftp, out, clock); !moved) {
+    if (auto moved = exchange(session, *sftp, clock); !moved) {
       return std::unexpected(std::move(moved.error()));
     }
   }
@@ -330,7 +324,7 @@ Result<void> write_contents(SshSession& session, SftpChannel& sftp, std::string_
   WaitClock clock(session, {"the server to take the data of the file"});
   // length, type, id, handle, offset, data length
   const std::size_t header_size = 4 + 1 + 4 + 4 + handle.size() + 8 + 4;
-  Outgoing out;
+  Outgoing& out = sftp.out;
   std::deque<std::uint32_t> in_flight;
   std::uint64_t offset = 0;
   bool all_taken = false;
@@ -376,7 +370,7 @@ Result<void> write_contents(SshSession& session, SftpChannel& sftp, std::string_
       in_flight.push_back(id);
     }
     if (all_taken && in_flight.empty() && out.pending() == 0) return {};
-    if (auto moved = exchange(session, sftp, out, clock); !moved) return moved;
+    if (auto moved = exchange(session, sftp, clock); !moved) return moved;
   }
 }
 

@@ -15,6 +15,15 @@
 
 namespace encship {
 
+// Bytes of requests on their way to the server that the channel has not
+// all taken yet. A request is never left half sent: whatever is asked next
+// goes after the rest of it, or the server would read the two as one.
+struct Outgoing {
+  std::string bytes;
+  std::size_t sent = 0;
+  std::size_t pending() const { return bytes.size() - sent; }
+};
+
 // The SFTP channel of a run, opened for the first file that goes by SFTP.
 struct SftpChannel {
   std::optional<ChannelOwner> channel;
@@ -24,6 +33,7 @@ struct SftpChannel {
   std::uint32_t next_id = 1;
   // Bytes from the server not yet taken as whole packets.
   std::string incoming;
+  Outgoing out;
 };
 
 // The name a file is written under before it takes its own.
