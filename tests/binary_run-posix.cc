@@ -34,6 +34,8 @@ std::string mount_small_tmpfs(const std::filesystem::path& dir, std::size_t byte
 
 void unmount(const std::filesystem::path& dir) { ::umount(dir.c_str()); }
 
+std::optional<std::filesystem::path> shared_small_disk() { return std::nullopt; }
+
 std::optional<unsigned> unix_mode(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;

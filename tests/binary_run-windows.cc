@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -79,6 +80,13 @@ std::string mount_small_tmpfs(const std::filesystem::path&, std::size_t) {
 }
 
 void unmount(const std::filesystem::path&) {}
+
+std::optional<std::filesystem::path> shared_small_disk() {
+  const char* linux_path = std::getenv("ENCSHIP_TEST_SMALL_DISK");
+  if (linux_path == nullptr || *linux_path == '\0') return std::nullopt;
+  // Wine's drive Z: is the Linux root.
+  return std::filesystem::path("Z:" + std::string(linux_path));
+}
 
 std::optional<unsigned> unix_mode(const std::filesystem::path&) { return std::nullopt; }
 

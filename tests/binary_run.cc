@@ -8,12 +8,13 @@
 
 namespace encship::testing {
 
-ScratchDir::ScratchDir() {
-  const auto temp = std::filesystem::temp_directory_path();
+ScratchDir::ScratchDir() : ScratchDir(std::filesystem::temp_directory_path()) {}
+
+ScratchDir::ScratchDir(const std::filesystem::path& parent) {
   std::random_device random;
   // create_directory fails on a name that exists, so the folder is ours.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = temp / ("encship-test-" + std::to_string(random()));
+    auto candidate = parent / ("encship-test-" + std::to_string(random()));
     if (std::filesystem::create_directory(candidate)) {
       path_ = candidate;
       return;

@@ -16,6 +16,8 @@ namespace encship::testing {
 class ScratchDir {
  public:
   ScratchDir();
+  // The same, in `parent` instead.
+  explicit ScratchDir(const std::filesystem::path& parent);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -121,6 +123,11 @@ std::string permission_bits_unavailable();
 // returns why it could not (it needs root), or nothing.
 std::string mount_small_tmpfs(const std::filesystem::path& dir, std::size_t bytes);
 void unmount(const std::filesystem::path& dir);
+
+// Where no tmpfs can be mounted (under Wine), the small one that the test
+// script mounted for tests of a full disk (ENCSHIP_TEST_SMALL_DISK, a
+// Linux path); nothing where the tests mount their own, or without one.
+std::optional<std::filesystem::path> shared_small_disk();
 
 // The permission bits of a file on the Linux side (the server's files);
 // nothing where the system cannot tell them.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -75,22 +76,56 @@ Result<void> convert_in_memory(platform::FileHandle source, const platform::File
   return write_all(*created, converted.view());
 }
 
+// Writes the part of `result` that lies beyond the file's `old_length` at
+// its place, and waits until it is on the disk: only bytes written allocate
+// room on every file system (a longer length alone allocates nothing on
+// many: tmpfs, network drives, ext4 under Wine), and a network drive may
+// report a full disk only once they reach it. On failure the file is cut
+// back to its old length, its bytes as they were.
+Result<void> write_beyond_end(platform::FileHandle& file, std::string_view result,
+                              std::uint64_t old_length) {
+  if (result.size() <= old_length) return {};
+  Result<void> written;
+  if (auto moved = platform::seek(file, old_length); !moved) {
+    written = std::unexpected(RunError::system(moved.error()));
+  } else {
+    written = write_all(file, result.substr(old_length));
+  }
+  if (written) {
+    if (auto synced = platform::sync_to_disk(file); !synced)
+      written = std::unexpected(RunError::system(synced.error()));
+  }
+  if (!written) (void)platform::set_file_size(file, old_length);
+  return written;
+}
+
 // A `tmp` that is the source itself: the same file (its links, owner and
-// permissions) ends up holding the result. The whole result is made in
-// memory first, and the room for it is secured before the file's first
-// byte changes, so that a full disk leaves it as it was; only a failure
-// while the bytes are being written can leave it part old, part new.
+// permissions) ends up holding the result, made whole in memory first.
+// The bytes beyond the old end come first, so that a full disk fails the
+// step with the file as it was; then the start is written over, the one
+// stretch in which a kill or a failing disk can leave the file part old,
+// part new; a shorter result is on the disk before the file is cut to it,
+// so that a crash cannot leave the old bytes cut short.
 Result<void> convert_in_place(platform::FileHandle source, const std::string& path,
                               TextEncoding from, TextEncoding to) {
   encoding::ByteBuffer converted;
   if (auto read = convert_into_memory(source, from, to, converted); !read) return read;
   source.close();
+  const std::string_view result = converted.view();
   auto file = platform::open_for_overwriting(path);
   if (!file) return std::unexpected(RunError::system(file.error()));
-  if (auto reserved = platform::reserve_space(*file, converted.view().size()); !reserved)
-    return std::unexpected(RunError::system(reserved.error()));
-  if (auto written = write_all(*file, converted.view()); !written) return written;
-  if (auto cut = platform::set_file_size(*file, converted.view().size()); !cut)
+  auto old_length = platform::regular_file_size(*file);
+  if (!old_length) return std::unexpected(RunError::system(old_length.error()));
+  const std::uint64_t length = old_length->value_or(0);
+  if (auto grown = write_beyond_end(*file, result, length); !grown) return grown;
+  if (auto rewound = platform::rewind(*file); !rewound)
+    return std::unexpected(RunError::system(rewound.error()));
+  const std::size_t start = static_cast<std::size_t>(std::min<std::uint64_t>(result.size(), length));
+  if (auto written = write_all(*file, result.substr(0, start)); !written) return written;
+  if (result.size() >= length) return {};
+  if (auto synced = platform::sync_to_disk(*file); !synced)
+    return std::unexpected(RunError::system(synced.error()));
+  if (auto cut = platform::set_file_size(*file, result.size()); !cut)
     return std::unexpected(RunError::system(cut.error()));
   return {};
 }

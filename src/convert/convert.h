@@ -20,9 +20,10 @@ inline constexpr std::size_t kConvertChunkSize = 1 << 18;
 // known to convert; a new `tmp` gets the source's permissions. A regular
 // file is checked in a first reading and converted in a second, a chunk at
 // a time; anything else (a pipe, or a `tmp` that is the source itself) is
-// converted into memory first, a chunk at a time. A `tmp` that is the source is written over
-// in place, once the room for the whole result is secured. On failure,
-// logs which file failed; then, always, its outcome line.
+// converted into memory first, a chunk at a time. A `tmp` that is the
+// source is written over in place once the bytes beyond its old end are
+// written and on the disk. On failure, logs which file failed; then,
+// always, its outcome line.
 Result<void> convert_file(const File& file, TextEncoding from, TextEncoding to);
 
 }  // namespace encship

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -433,35 +434,42 @@ TEST(ConvertFile, PermissionsOfTmp) {
   testing::set_umask(old_umask);
 }
 
-// A tmpfs of a few pages on a fresh folder, for one test; mounting needs
-// root, so a test without it is skipped with the reason.
+// A fresh folder on a small file system, for one test: a tmpfs of a few
+// pages mounted on it, which needs root (a test without it is skipped with
+// the reason), or, under Wine, in the one that the test script mounted.
 class SmallFileSystem {
  public:
   static constexpr std::size_t kPage = 4096;
 
   explicit SmallFileSystem(std::size_t pages) {
-    reason_ = testing::mount_small_tmpfs(dir_.path(), pages * kPage);
+    if (auto shared = testing::shared_small_disk()) {
+      dir_.emplace(*shared);
+      if (free_pages() < pages) reason_ = "the test script's small disk has too few pages free";
+      return;
+    }
+    dir_.emplace();
+    reason_ = testing::mount_small_tmpfs(dir_->path(), pages * kPage);
     mounted_ = reason_.empty();
   }
   ~SmallFileSystem() {
-    if (mounted_) testing::unmount(dir_.path());
+    if (mounted_) testing::unmount(dir_->path());
   }
 
-  bool mounted() const { return mounted_; }
+  bool ready() const { return reason_.empty(); }
   const std::string& reason() const { return reason_; }
-  const ScratchDir& dir() const { return dir_; }
+  const ScratchDir& dir() const { return *dir_; }
 
   std::size_t free_pages() const {
-    return std::filesystem::space(dir_.path()).available / kPage;
+    return std::filesystem::space(dir_->path()).available / kPage;
   }
 
   // Fills the file system up to `pages` free pages.
   void leave_free(std::size_t pages) const {
-    dir_.write("filler", std::string((free_pages() - pages) * kPage, 'x'));
+    dir_->write("filler", std::string((free_pages() - pages) * kPage, 'x'));
   }
 
  private:
-  ScratchDir dir_;
+  std::optional<ScratchDir> dir_;
   bool mounted_ = false;
   std::string reason_;
 };
@@ -473,8 +481,10 @@ std::size_t pages_of(std::size_t bytes) {
 // A full disk: where the result needs room that is not there, the step
 // fails with the system's error; a file converted in place is then byte for
 // byte as it was, and where it converts, it is the same file (links and
-// permissions too).
+// permissions too). Also under Wine, where making a file longer allocates
+// nothing on this file system: only the bytes written do.
 TEST(ConvertFile, FullDisk) {
+  constexpr int kNoRoom = std::numeric_limits<int>::min();
   const std::string no_space = os_error_form(kDiskFull);
   std::string text;
   while (text.size() < 3 * SmallFileSystem::kPage)
@@ -484,13 +494,15 @@ TEST(ConvertFile, FullDisk) {
     const char* from;
     const char* to;
     bool in_place;
-    int room;  // free pages, counted from those the result needs
+    int room;  // free pages, counted from those the result needs; kNoRoom: none at all
     std::string error;
   };
   const Case cases[] = {
       {"in place, a page short", "windows-1251", "utf-8", true, -1, no_space},
+      {"in place, no room at all", "windows-1251", "utf-8", true, kNoRoom, no_space},
       {"in place, just enough room", "windows-1251", "utf-8", true, 0, ""},
       {"in place, shrinking on a full disk", "utf-8", "windows-1251", true, 0, ""},
+      {"in place, the same length on a full disk", "utf-16le", "utf-16be", true, 0, ""},
       {"separate tmp, a page short", "windows-1251", "utf-16le", false, -1, no_space},
       {"separate tmp, copied, a page short", "utf-8", "utf-8", false, -1, no_space},
       {"separate tmp, written beside, a page short", "utf-8", "gb18030", false, -1, no_space},
@@ -498,7 +510,7 @@ TEST(ConvertFile, FullDisk) {
   };
   for (const Case& k : cases) {
     SmallFileSystem disk(64);
-    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    if (!disk.ready()) GTEST_SKIP() << disk.reason();
     const std::string source = *encoding(k.from).encode(text);
     const std::string result = *encoding(k.to).encode(text);
     const std::filesystem::path in = disk.dir() / "in.txt";
@@ -509,7 +521,7 @@ TEST(ConvertFile, FullDisk) {
     std::filesystem::create_hard_link(in, disk.dir() / "link.txt");
     const std::size_t grown = std::max(pages_of(result.size()), pages_of(source.size()));
     const std::size_t needed = k.in_place ? grown - pages_of(source.size()) : pages_of(result.size());
-    disk.leave_free(needed + k.room);
+    disk.leave_free(k.room == kNoRoom ? 0 : needed + k.room);
     const std::filesystem::path out = k.in_place ? in : disk.dir() / "out.txt";
     auto before = std::filesystem::status(in);
 

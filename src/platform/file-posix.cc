@@ -21,6 +21,16 @@ std::expected<FileHandle, OsError> open_for_reading(const std::string& path) {
   return file;
 }
 
+std::expected<FileHandle, OsError> open_for_reading_at_once(const std::string& path) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.is_open()) return std::unexpected(OsError{errno});
+  // Only the opening is not to wait.
+  int flags = ::fcntl(file.native(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.native(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(OsError{errno});
+  return file;
+}
+
 std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> bytes) {
   for (;;) {
     ssize_t got = ::read(file.native(), bytes.data(), bytes.size());
@@ -31,6 +41,12 @@ std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> 
 
 std::expected<void, OsError> rewind(FileHandle& file) {
   if (::lseek(file.native(), 0, SEEK_SET) != 0) return std::unexpected(OsError{errno});
+  return {};
+}
+
+std::expected<void, OsError> seek(FileHandle& file, std::uint64_t offset) {
+  if (::lseek(file.native(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return std::unexpected(OsError{errno});
   return {};
 }
 
@@ -87,31 +103,22 @@ std::expected<FileHandle, OsError> create_file(const std::string& path,
 }
 
 std::expected<FileHandle, OsError> open_for_overwriting(const std::string& path) {
-  // Read access too: where the file system cannot reserve space itself, the
-  // C library does it by reading and writing a byte per block.
-  FileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!file.is_open()) return std::unexpected(OsError{errno});
   return file;
 }
 
-std::expected<void, OsError> reserve_space(FileHandle& file, std::uint64_t size) {
-  if (size == 0) return {};
-  struct stat before {};
-  if (::fstat(file.native(), &before) != 0) return std::unexpected(OsError{errno});
-  int failed = 0;
-  do {
-    failed = ::posix_fallocate(file.native(), 0, static_cast<off_t>(size));
-  } while (failed == EINTR);
-  if (failed == 0) return {};
-  // Some file systems keep what they could allocate, and the length with it.
-  struct stat after {};
-  if (::fstat(file.native(), &after) == 0 && after.st_size != before.st_size)
-    (void)::ftruncate(file.native(), before.st_size);
-  return std::unexpected(OsError{failed});
-}
-
 std::expected<void, OsError> set_file_size(FileHandle& file, std::uint64_t size) {
   while (::ftruncate(file.native(), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return std::unexpected(OsError{errno});
+  }
+  return {};
+}
+
+std::expected<void, OsError> sync_to_disk(FileHandle& file) {
+  // The bytes, and the length only where it changed: what reading them back
+  // needs.
+  while (::fdatasync(file.native()) != 0) {
     if (errno != EINTR) return std::unexpected(OsError{errno});
   }
   return {};

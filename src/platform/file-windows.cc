@@ -55,6 +55,11 @@ std::expected<FileHandle, OsError> open_for_reading(const std::string& path) {
   return open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
+std::expected<FileHandle, OsError> open_for_reading_at_once(const std::string& path) {
+  // Opening a pipe never waits here.
+  return open_for_reading(path);
+}
+
 std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> bytes) {
   DWORD got = 0;
   DWORD wanted = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
@@ -68,6 +73,14 @@ std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> 
 std::expected<void, OsError> rewind(FileHandle& file) {
   LARGE_INTEGER zero{};
   if (!::SetFilePointerEx(handle_of(file), zero, nullptr, FILE_BEGIN))
+    return std::unexpected(OsError{last_error()});
+  return {};
+}
+
+std::expected<void, OsError> seek(FileHandle& file, std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN))
     return std::unexpected(OsError{last_error()});
   return {};
 }
@@ -128,16 +141,7 @@ std::expected<FileHandle, OsError> create_file(const std::string& path,
 }
 
 std::expected<FileHandle, OsError> open_for_overwriting(const std::string& path) {
-  return open_path(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-}
-
-std::expected<void, OsError> reserve_space(FileHandle& file, std::uint64_t size) {
-  // The bytes a file already has keep their room; a longer length is
-  // allocated by the file system when it is set, or refused as a whole.
-  auto current = regular_file_size(file);
-  if (!current) return std::unexpected(current.error());
-  if (!*current || **current >= size) return {};
-  return set_file_size(file, size);
+  return open_path(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
 std::expected<void, OsError> set_file_size(FileHandle& file, std::uint64_t size) {
@@ -145,6 +149,11 @@ std::expected<void, OsError> set_file_size(FileHandle& file, std::uint64_t size)
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (!::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end))
     return std::unexpected(OsError{last_error()});
+  return {};
+}
+
+std::expected<void, OsError> sync_to_disk(FileHandle& file) {
+  if (!::FlushFileBuffers(handle_of(file))) return std::unexpected(OsError{last_error()});
   return {};
 }
 

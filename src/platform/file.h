@@ -43,8 +43,17 @@ std::expected<std::string, OsError> read_whole_file(const std::string& path);
 // Opens an existing file for reading.
 std::expected<FileHandle, OsError> open_for_reading(const std::string& path);
 
+// Like open_for_reading, but a named pipe opens at once, where opening it
+// for reading would wait for a writer, maybe for ever; later reads wait as
+// usual. For files that must be regular, checked once open.
+std::expected<FileHandle, OsError> open_for_reading_at_once(const std::string& path);
+
 // Reads from the present position to the end of the file.
 std::expected<std::string, OsError> read_to_end(FileHandle& file);
+
+// Reads from the present position to the end of the file, but no more
+// than `limit` bytes: a device such as /dev/zero has no end.
+std::expected<std::string, OsError> read_at_most(FileHandle& file, std::size_t limit);
 
 // One read of up to bytes.size() bytes; an interrupted read is repeated.
 // Returns the number of bytes read, zero only at the end of the file.
@@ -52,6 +61,10 @@ std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> 
 
 // Goes back to the start of the file, to read it again.
 std::expected<void, OsError> rewind(FileHandle& file);
+
+// Goes to `offset` bytes from the start of the file, where the next read or
+// write begins; a write there beyond the end makes the file longer.
+std::expected<void, OsError> seek(FileHandle& file, std::uint64_t offset);
 
 // Copies up to `count` bytes from the present position of `from` to the
 // present position of `to` inside the system, without passing them through
@@ -94,13 +107,13 @@ std::expected<FileHandle, OsError> create_file(const std::string& path,
 // created, and nothing is cut until set_file_size says so.
 std::expected<FileHandle, OsError> open_for_overwriting(const std::string& path);
 
-// Secures the room for the file's first `size` bytes, so that writing them
-// cannot fail for want of space; the file grows to `size` if shorter (with
-// zero bytes). On failure its length and bytes are as they were.
-std::expected<void, OsError> reserve_space(FileHandle& file, std::uint64_t size);
-
 // Cuts the file to `size` bytes (or extends it with zero bytes).
 std::expected<void, OsError> set_file_size(FileHandle& file, std::uint64_t size);
+
+// Returns once the bytes written to the file so far are on its disk. On a
+// network drive that is when the server has taken them: a full disk there
+// may show only now.
+std::expected<void, OsError> sync_to_disk(FileHandle& file);
 
 // Takes an exclusive lock on the file (created if absent, its bytes left
 // alone) that other processes see, held while the handle stays open and

@@ -133,15 +133,23 @@ TEST(WindowsFiles, LockKeepsOnlyASecondLockerOut) {
   EXPECT_TRUE(lock_file(log));
 }
 
-TEST(WindowsFiles, ReserveSpaceGrowsAndKeepsBytes) {
+// What converting in place asks of a file: bytes written beyond its end at
+// their place, then the file cut back to its old length, or its start
+// written over.
+TEST(WindowsFiles, WritesBeyondTheEndAndCutsBack) {
   testing::ScratchDir dir;
   dir.write("a.txt", "abc");
   auto file = open_for_overwriting((dir / "a.txt").string());
   ASSERT_TRUE(file);
-  ASSERT_TRUE(reserve_space(*file, 2));
+  ASSERT_TRUE(seek(*file, 5));
+  ASSERT_EQ(write_some(*file, std::span<const char>("xy", 2)), 2u);
+  ASSERT_TRUE(sync_to_disk(*file));
+  EXPECT_EQ(dir.read("a.txt"), std::string("abc\0\0xy", 7));
+  ASSERT_TRUE(set_file_size(*file, 3));
   EXPECT_EQ(dir.read("a.txt"), "abc");
-  ASSERT_TRUE(reserve_space(*file, 6));
-  EXPECT_EQ(dir.read("a.txt"), std::string("abc\0\0\0", 6));
+  ASSERT_TRUE(rewind(*file));
+  ASSERT_EQ(write_some(*file, std::span<const char>("d", 1)), 1u);
+  EXPECT_EQ(dir.read("a.txt"), "dbc");
 }
 
 TEST(WindowsProcess, EnvironmentAndClock) {
