@@ -1,6 +1,8 @@
 // Black-box runs of the binary up to the configuration: what read_config
 // leaves in the log and on standard error, and the log level it chooses.
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,8 @@
 
 namespace encship::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Nothing listens on the port: after the configuration and the conversion
 // the run ends at the connection, and only on loopback.
@@ -64,13 +68,17 @@ std::string with_debug(const std::string& config, const std::string& line) {
   return text;
 }
 
-RunOutput run_with(const ScratchDir& dir, const std::string& config) {
-  dir.write("config.toml", config);
-  // The configured source, so that the conversion after the configuration
-  // has its file (on Linux the backslashes are part of the name; on
-  // Windows it is the absolute path, in Wine's throwaway drive C).
+// The configured source, so that the conversion after the configuration
+// has its file (on Linux the backslashes are part of the name; on Windows
+// it is the absolute path, in Wine's throwaway drive C).
+void write_source(const ScratchDir& dir) {
   std::filesystem::create_directories((dir / "C:\\data\\report.txt").parent_path());
   dir.write("C:\\data\\report.txt", "");
+}
+
+RunOutput run_with(const ScratchDir& dir, const std::string& config) {
+  dir.write("config.toml", config);
+  write_source(dir);
   return run_encship(dir.path());
 }
 
@@ -198,6 +206,70 @@ TEST(ConfigRun, WindowsLineEndsAndByteOrderMarkReadLikePlainText) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(configuration_entries(dir.read("log.txt")),
               (std::vector<std::string>{"INFO Configuration loaded", "DEBUG " + kDump}));
+  }
+}
+
+// Only a regular file of at most 16 MiB is read as config.toml; anything
+// else ends the run at once: a named pipe would wait for a writer for ever,
+// a device such as /dev/zero never ends.
+TEST(ConfigRun, OnlyARegularFileOfAtMost16MiBIsRead) {
+  const std::string not_regular = "Message { text: \"config.toml is not a regular file\" }";
+  const std::string too_large = "Message { text: \"config.toml is larger than 16 MiB\" }";
+  constexpr std::size_t kLimit = std::size_t{16} << 20;
+  const fs::path config = "config.toml";
+  // The usual file and a comment, `size` bytes in all.
+  auto padded = [](std::size_t size) {
+    return kConfig + "#" + std::string(size - kConfig.size() - 2, 'x') + "\n";
+  };
+  struct Case {
+    const char* what;
+    // Makes config.toml in the folder; false where the system cannot.
+    std::function<bool(const ScratchDir&)> make;
+    std::string error;  // empty where the file is read
+  };
+  const Case cases[] = {
+      {"a folder", [&](const ScratchDir& dir) { return fs::create_directory(dir / config); },
+       not_regular},
+      {"a named pipe", [&](const ScratchDir& dir) { return make_fifo(dir / config); },
+       not_regular},
+      {"a link to /dev/zero",
+       [&](const ScratchDir& dir) {
+         std::error_code error;
+         if (!fs::exists("/dev/zero", error)) return false;
+         fs::create_symlink("/dev/zero", dir / config, error);
+         return !error;
+       },
+       not_regular},
+      {"16 MiB",
+       [&](const ScratchDir& dir) {
+         dir.write("config.toml", padded(kLimit));
+         return true;
+       },
+       ""},
+      {"a byte more",
+       [&](const ScratchDir& dir) {
+         dir.write("config.toml", kConfig);
+         fs::resize_file(dir / config, kLimit + 1);
+         return true;
+       },
+       too_large},
+  };
+  for (const Case& k : cases) {
+    ScratchDir dir;
+    if (!k.make(dir)) continue;  // no named pipes or /dev/zero here
+    write_source(dir);
+    RunOutput run = run_encship(dir.path());
+    EXPECT_EQ(run.exit_status, 1) << k.what;
+    if (k.error.empty()) {
+      EXPECT_EQ(run.err, kNoConnection) << k.what;
+      EXPECT_EQ(configuration_entries(dir.read("log.txt")),
+                std::vector<std::string>{"INFO Configuration loaded"});
+      continue;
+    }
+    EXPECT_EQ(run.err, "Error: " + k.error + "\n") << k.what;
+    EXPECT_EQ(log_summary(dir.read("log.txt")),
+              std::vector<std::string>{"ERROR read_config() => " + k.error})
+        << k.what;
   }
 }
 

@@ -165,6 +165,37 @@ TEST(ConversionRun, SecondOfThreeFails) {
   EXPECT_FALSE(fs::exists(dir / "c.tmp"));
 }
 
+// A `tmp` that two different sources would be converted into, or that is
+// no regular file, ends the run before any file is converted.
+TEST(ConversionRun, TmpFaultsEndTheRunBeforeAnyConversion) {
+  const std::string null_device = kNullDevice;
+  struct Case {
+    std::vector<Entry> files;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"a.txt", "a.tmp"}, {"b.txt", "x.tmp"}, {"c.txt", "x.tmp"}},
+       "[[file]] entries 2 and 3 convert different sources (`b.txt`, `c.txt`) into the same tmp "
+       "`x.tmp`"},
+      {{{"a.txt", "a.tmp"}, {"b.txt", null_device}},
+       "[[file]] entry 2 has the tmp `" + null_device + "`, which is not a regular file"},
+  };
+  for (const Case& k : cases) {
+    ScratchDir dir;
+    dir.write("config.toml", config("windows-1251", "utf-8", k.files));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) dir.write(name, "\xCF\xF0\xE8");
+    RunOutput run = run_encship(dir.path());
+    const std::string error = "Message { text: \"" + k.message + "\" }";
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Error: " + error + "\n");
+    EXPECT_EQ(log_summary(dir.read("log.txt")),
+              (std::vector<std::string>{kLoaded, "INFO Converting from windows-1251 to utf-8",
+                                        "ERROR check_tmp_files() => " + error}));
+    EXPECT_FALSE(fs::exists(dir / "a.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "x.tmp"));
+  }
+}
+
 TEST(ConversionRun, MissingSource) {
   ScratchDir dir;
   dir.write("config.toml", config("utf-8", "utf-8", {{"missing.txt", "a.tmp"}}));

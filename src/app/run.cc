@@ -4,6 +4,7 @@
 #include "core/notation.h"
 #include "config/read_config.h"
 #include "convert/convert.h"
+#include "convert/tmp_files.h"
 #include "encoding/encoding.h"
 #include "log/logger.h"
 #include "platform/file.h"
@@ -28,14 +29,16 @@ Result<void> unless_stopped() {
   return std::unexpected(stopped_by(*request));
 }
 
-// Both encodings are looked up once, before any file is touched; then every
-// file is converted in the order of the configuration.
+// Both encodings are looked up once, and the `tmp` paths checked, before any
+// file is touched; then every file is converted in the order of the
+// configuration.
 Result<void> convert_files(const Config& config) {
   Result<TextEncoding> from = get_encoding(config.encodings.from);
   if (!from) return std::unexpected(std::move(from.error()));
   Result<TextEncoding> to = get_encoding(config.encodings.to);
   if (!to) return std::unexpected(std::move(to.error()));
   log::info("Converting from {} to {}", from->name(), to->name());
+  if (auto checked = check_tmp_files(config.file); !checked) return checked;
   for (const File& file : config.file) {
     // A file is converted whole or not at all: a stop waits for its end.
     if (auto going = unless_stopped(); !going) return going;

@@ -37,12 +37,39 @@ std::expected<Config, ConfigError> parse_config(std::string bytes) {
   return config_from_document(*document);
 }
 
+namespace {
+
+// The bytes of config.toml, which must be a regular file of at most
+// kMaxConfigSize bytes: a named pipe would hold the run until something
+// writes to it, a device such as /dev/zero never ends.
+Result<std::string> read_config_file() {
+  const auto too_large = [] {
+    return std::unexpected(
+        RunError::message(fmt::format("config.toml is larger than {} MiB", kMaxConfigSize >> 20)));
+  };
+  auto file = platform::open_for_reading_at_once("config.toml");
+  if (!file) return std::unexpected(RunError::system(file.error()));
+  auto identity = platform::file_identity(*file);
+  if (!identity) return std::unexpected(RunError::system(identity.error()));
+  if (!identity->regular)
+    return std::unexpected(RunError::message("config.toml is not a regular file"));
+  auto size = platform::regular_file_size(*file);
+  if (!size) return std::unexpected(RunError::system(size.error()));
+  if (size->value_or(0) > kMaxConfigSize) return too_large();
+  // It may grow while it is read.
+  auto bytes = platform::read_at_most(*file, kMaxConfigSize + 1);
+  if (!bytes) return std::unexpected(RunError::system(bytes.error()));
+  if (bytes->size() > kMaxConfigSize) return too_large();
+  return std::move(*bytes);
+}
+
+}  // namespace
+
 Result<Config> read_config() {
-  auto bytes = platform::read_whole_file("config.toml");
+  auto bytes = read_config_file();
   if (!bytes) {
-    RunError error = RunError::system(bytes.error());
-    log_step_failure("read_config", error);
-    return std::unexpected(std::move(error));
+    log_step_failure("read_config", bytes.error());
+    return std::unexpected(std::move(bytes.error()));
   }
   auto config = parse_config(std::move(*bytes));
   if (!config) {

@@ -1,6 +1,7 @@
 // The read_config step: config.toml in the working directory → Config.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ std::optional<ConfigError> check_utf8(std::string_view text);
 // Everything that follows reading the file's bytes: the text, the TOML
 // reader, the mapping onto the records.
 std::expected<Config, ConfigError> parse_config(std::string bytes);
+
+// The largest config.toml that is read: a real one is a few hundred bytes.
+inline constexpr std::size_t kMaxConfigSize = std::size_t{16} << 20;
 
 // Reads config.toml; logs its own outcome line.
 Result<Config> read_config();

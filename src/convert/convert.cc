@@ -120,7 +120,8 @@ Result<void> convert_in_place(platform::FileHandle source, const std::string& pa
   if (auto grown = write_beyond_end(*file, result, length); !grown) return grown;
   if (auto rewound = platform::rewind(*file); !rewound)
     return std::unexpected(RunError::system(rewound.error()));
-  const std::size_t start = static_cast<std::size_t>(std::min<std::uint64_t>(result.size(), length));
+  const std::size_t start =
+      static_cast<std::size_t>(std::min<std::uint64_t>(result.size(), length));
   if (auto written = write_all(*file, result.substr(0, start)); !written) return written;
   if (result.size() >= length) return {};
   if (auto synced = platform::sync_to_disk(*file); !synced)

@@ -56,8 +56,9 @@ std::expected<FileHandle, OsError> open_for_reading(const std::string& path) {
 }
 
 std::expected<FileHandle, OsError> open_for_reading_at_once(const std::string& path) {
-  // Opening a pipe never waits here.
-  return open_for_reading(path);
+  // Opening a pipe never waits here; the backup flag lets a folder be
+  // opened too, as on POSIX systems.
+  return open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> bytes) {

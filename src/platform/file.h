@@ -44,8 +44,9 @@ std::expected<std::string, OsError> read_whole_file(const std::string& path);
 std::expected<FileHandle, OsError> open_for_reading(const std::string& path);
 
 // Like open_for_reading, but a named pipe opens at once, where opening it
-// for reading would wait for a writer, maybe for ever; later reads wait as
-// usual. For files that must be regular, checked once open.
+// for reading would wait for a writer, maybe for ever (later reads wait as
+// usual), and a folder opens on every system. For files that must be
+// regular, checked once they are open.
 std::expected<FileHandle, OsError> open_for_reading_at_once(const std::string& path);
 
 // Reads from the present position to the end of the file.
