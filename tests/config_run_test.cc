@@ -171,6 +171,26 @@ TEST(ConfigRun, PasswordOfTheWrongTypeIsNotShown) {
   }
 }
 
+// A syntax error inside the password names no character or number of it.
+TEST(ConfigRun, SyntaxErrorInThePasswordIsNotQuoted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("secret\qpassword")", "InvalidEscape(***), line: Some(4), column: 19"},
+      {R"("secret\uD8A7password")", "InvalidEscapeValue(***), line: Some(4), column: 19"},
+  };
+  for (const auto& [password, shown] : cases) {
+    std::string text = kConfig;
+    text.replace(text.find("\"secret-password\""), 17, password);
+    ScratchDir dir;
+    RunOutput run = run_with(dir, text);
+    const std::string error =
+        "ConfigError { condition: " + shown + ", message: \"\", key_path: [] }";
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Error: " + error + "\n");
+    EXPECT_EQ(log_summary(dir.read("log.txt")),
+              std::vector<std::string>{"ERROR read_config() => " + error});
+  }
+}
+
 TEST(ConfigRun, LogReopenedAtInfoUnlessDebug) {
   for (const std::string& config : {kConfig, with_debug(kConfig, "debug = false")}) {
     ScratchDir dir;

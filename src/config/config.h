@@ -1,9 +1,11 @@
 // The configuration of a run, as read from config.toml.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace encship {
@@ -39,6 +41,10 @@ inline constexpr std::uint32_t kMaxTimeout = 24 * 60 * 60;
 inline const char* protocol_name(Protocol protocol) {
   return protocol == Protocol::Sftp ? "sftp" : "scp";
 }
+
+// The keys whose values are secrets: no text of the program shows them,
+// the configuration's text forms and the errors of a broken file show ***.
+inline constexpr std::array<std::string_view, 2> kSecretKeys = {"password", "passphrase"};
 
 // The [encodings] table.
 struct Encodings {

@@ -13,20 +13,17 @@ ConfigError config_message(std::string message) {
 }
 
 static std::string condition_form(const ConfigError& e) {
+  const std::string character = e.secret ? "***" : quoted_char(e.character);
   switch (e.condition) {
     case ConfigCondition::Message: return "Message";
     case ConfigCondition::UnexpectedEnd: return "UnexpectedEnd";
-    case ConfigCondition::InvalidCharInString:
-      return "InvalidCharInString(" + quoted_char(e.character) + ")";
-    case ConfigCondition::InvalidEscape:
-      return "InvalidEscape(" + quoted_char(e.character) + ")";
-    case ConfigCondition::InvalidHexEscape:
-      return "InvalidHexEscape(" + quoted_char(e.character) + ")";
+    case ConfigCondition::InvalidCharInString: return "InvalidCharInString(" + character + ")";
+    case ConfigCondition::InvalidEscape: return "InvalidEscape(" + character + ")";
+    case ConfigCondition::InvalidHexEscape: return "InvalidHexEscape(" + character + ")";
     case ConfigCondition::InvalidEscapeValue:
-      return fmt::format("InvalidEscapeValue({})", e.number);
+      return e.secret ? "InvalidEscapeValue(***)" : fmt::format("InvalidEscapeValue({})", e.number);
     case ConfigCondition::NewlineInString: return "NewlineInString";
-    case ConfigCondition::UnexpectedCharacter:
-      return "UnexpectedCharacter(" + quoted_char(e.character) + ")";
+    case ConfigCondition::UnexpectedCharacter: return "UnexpectedCharacter(" + character + ")";
     case ConfigCondition::UnterminatedString: return "UnterminatedString";
     case ConfigCondition::NewlineInTableKey: return "NewlineInTableKey";
     case ConfigCondition::InvalidNumber: return "InvalidNumber";

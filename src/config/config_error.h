@@ -40,6 +40,9 @@ struct ConfigError {
   std::string expected;           // Wanted
   std::string found;              // Wanted
   std::string table;              // RepeatedTable: the header's keys joined with "."
+  // Found inside a secret's value: the character or number, a part of the
+  // secret, is not kept and shows as ***.
+  bool secret = false;
   std::optional<std::size_t> line;
   std::size_t column = 0;
   std::string message;

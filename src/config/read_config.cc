@@ -32,7 +32,7 @@ std::expected<std::string, ConfigError> prepare_text(std::string bytes) {
 std::expected<Config, ConfigError> parse_config(std::string bytes) {
   auto text = prepare_text(std::move(bytes));
   if (!text) return std::unexpected(std::move(text.error()));
-  auto document = toml::parse(*text);
+  auto document = toml::parse(*text, kSecretKeys);
   if (!document) return std::unexpected(std::move(document.error()));
   return config_from_document(*document);
 }

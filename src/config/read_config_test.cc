@@ -119,6 +119,49 @@ TEST(ReadConfig, TypicalErrors) {
   EXPECT_EQ(error_of(rows[15].text).character, U'd');
 }
 
+// A syntax error inside a secret's value (or the rest of its line) keeps
+// its condition, line and column, but the character or number it names is
+// part of the secret and shows as ***; elsewhere it shows as always.
+TEST(ReadConfig, SyntaxErrorsInSecretsDoNotQuoteThem) {
+  struct Case {
+    std::string text;
+    std::string condition;  // as the structured form shows it
+    std::size_t line;
+    std::size_t column;
+  };
+  const std::string inline_upload = "upload = { host = \"h\", port = 1, user = \"u\", ";
+  const Case cases[] = {
+      {example_with(4, R"(password = "se\qret")"), "InvalidEscape(***)", 4, 15},
+      {example_with(4, R"(password = "\uD8A7")"), "InvalidEscapeValue(***)", 4, 13},
+      {example_with(4, R"(password = "se\u00zz")"), "InvalidHexEscape(***)", 4, 18},
+      {example_with(4, "password = \"se\x01cret\""), "InvalidCharInString(***)", 4, 14},
+      {example_with(4, R"(password = """se\qret""")"), "InvalidEscape(***)", 4, 17},
+      {example_with(4, R"(password = ["se\qret"])"), "InvalidEscape(***)", 4, 16},
+      {example_with(4, R"(password = "pa"\ss")"), "UnexpectedCharacter(***)", 4, 15},
+      {example_with(4, R"(passphrase = "se\qret")"), "InvalidEscape(***)", 4, 17},
+      {inline_upload + R"(password = "se\qret" })", "InvalidEscape(***)", 0, 60},
+      {inline_upload + R"(password = "pa"\ss" })", "UnexpectedCharacter(***)", 0, 60},
+      {R"(upload.password = "se\qret")", "InvalidEscape(***)", 0, 22},
+      {"[upload.password]\nx = \"se\\qret\"", "InvalidEscape(***)", 1, 8},
+      // Not secrets: the keys before and after one, and other tables.
+      {example_with(3, R"(user = "de\qploy")"), "InvalidEscape('q')", 3, 11},
+      {example_with(4, "password = \"p\"\nuser2 = \"\\q\""), "InvalidEscape('q')", 5, 10},
+      {inline_upload + R"(password = "p", x = "\q" })", "InvalidEscape('q')", 0, 67},
+      {"[upload.password]\nx = 1\n[other]\ny = \"\\q\"", "InvalidEscape('q')", 3, 6},
+  };
+  for (const Case& k : cases) {
+    ConfigError error = error_of(k.text);
+    EXPECT_EQ(structured_form(error),
+              "ConfigError { condition: " + k.condition + ", line: Some(" + std::to_string(k.line) +
+                  "), column: " + std::to_string(k.column) + ", message: \"\", key_path: [] }")
+        << k.text;
+    if (error.secret) {
+      EXPECT_EQ(error.character, U'\0') << k.text;
+      EXPECT_EQ(error.number, 0u) << k.text;
+    }
+  }
+}
+
 TEST(ReadConfig, ExampleFileGivesEveryField) {
   auto config = parse_config(kExample);
   ASSERT_TRUE(config) << structured_form(config.error());

@@ -143,7 +143,8 @@ constexpr std::size_t kMaxHeaderParts = kMaxNesting / 2;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, std::span<const std::string_view> secret_keys)
+      : text_(text), secret_keys_(secret_keys) {}
 
   std::expected<Table, ConfigError> document() {
     if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
@@ -180,14 +181,23 @@ class Parser {
   bool fail(ConfigCondition condition, std::size_t position) {
     error_ = ConfigError{};
     error_.condition = condition;
+    error_.secret = in_secret_;
     locate(text_, position, error_);
     return false;
   }
 
   bool fail_char(ConfigCondition condition, std::size_t position) {
     fail(condition, position);
-    error_.character = decode_at(text_, position);
+    if (!error_.secret) error_.character = decode_at(text_, position);
     return false;
+  }
+
+  // Whether a key (any of its parts) names a secret, whose value no error
+  // may quote.
+  bool names_secret(const std::vector<Key>& keys) const {
+    return std::ranges::any_of(keys, [&](const Key& key) {
+      return std::ranges::find(secret_keys_, key.name) != secret_keys_.end();
+    });
   }
 
   bool fail_wanted(const char* expected) {
@@ -282,13 +292,17 @@ class Parser {
     skip_whitespace();
     if (!expect('=', "an equals")) return false;
     skip_whitespace();
+    // A secret typed with a stray quote runs on past its value's end.
+    in_secret_ = table_secret_ || names_secret(keys);
     Value item;
     if (!value(item, current_level_ + keys.size())) return false;
     if (!line_end()) return false;
+    in_secret_ = table_secret_;
     return insert(*current_, current_level_, keys, std::move(item));
   }
 
   bool header() {
+    in_secret_ = false;
     std::size_t open = pos_++;
     bool array = peek_is('[');
     if (array) ++pos_;
@@ -312,6 +326,7 @@ class Parser {
     }
     if (!line_end()) return false;
     open_table(keys, array, open);
+    table_secret_ = in_secret_ = names_secret(keys);
     return true;
   }
 
@@ -450,7 +465,7 @@ class Parser {
     }
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
       fail(ConfigCondition::InvalidEscapeValue, at);
-      error_.number = code;
+      if (!error_.secret) error_.number = code;
       return false;
     }
     utf8::append(out, code);
@@ -524,21 +539,25 @@ class Parser {
       ++pos_;
       return true;
     }
+    const bool outer_secret = in_secret_;
     for (;;) {
       std::vector<Key> keys;
       if (!key(keys)) return false;
       skip_whitespace();
       if (!expect('=', "an equals")) return false;
       skip_whitespace();
+      in_secret_ = outer_secret || names_secret(keys);
       Value item;
       if (!value(item, level + keys.size())) return false;
       if (!insert(out.table, level, keys, std::move(item))) return false;
       skip_whitespace();
       if (peek_is('}')) {
         ++pos_;
+        in_secret_ = outer_secret;
         return true;
       }
       if (!expect(',', "a comma")) return false;
+      in_secret_ = outer_secret;
       skip_whitespace();
     }
   }
@@ -858,6 +877,11 @@ class Parser {
   }
 
   std::string_view text_;
+  std::span<const std::string_view> secret_keys_;
+  // Reading a secret's value (or the rest of its line), or the table that
+  // a header naming a secret opened.
+  bool in_secret_ = false;
+  bool table_secret_ = false;
   std::size_t pos_ = 0;
   ConfigError error_;
   Table root_;
@@ -871,8 +895,9 @@ class Parser {
 
 }  // namespace
 
-std::expected<Table, ConfigError> parse(std::string_view text) {
-  return Parser(text).document();
+std::expected<Table, ConfigError> parse(std::string_view text,
+                                        std::span<const std::string_view> secret_keys) {
+  return Parser(text, secret_keys).document();
 }
 
 }  // namespace encship::toml

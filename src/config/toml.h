@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,8 +80,12 @@ struct Entry {
 inline constexpr std::size_t kMaxNesting = 100;
 
 // Reads the document. The text must be valid UTF-8; one leading U+FEFF is
-// skipped. Positions in errors count bytes of the whole text.
-std::expected<Table, ConfigError> parse(std::string_view text);
+// skipped. Positions in errors count bytes of the whole text. An error
+// inside the value of a key named in `secret_keys` (at any depth, the rest
+// of its line included) keeps its condition, line and column, but not the
+// character or number it would name (ConfigError::secret).
+std::expected<Table, ConfigError> parse(std::string_view text,
+                                        std::span<const std::string_view> secret_keys = {});
 
 // Fills the error's 0-based line and column from a byte position.
 void locate(std::string_view text, std::size_t position, ConfigError& error);
