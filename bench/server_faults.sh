@@ -128,7 +128,10 @@ for c in "${cases[@]}"; do
     ;;
   slow)
     echo "== slow: 90 KB through 1 KB/s with a deep queue"
-    head -c 90000 /dev/urandom | base64 -w 76 | head -c 90000 >"$work/slow.src"
+    # Cut from a file, not a pipe: with pipefail, base64 cut off by head
+    # would end the script.
+    head -c 68000 /dev/urandom | base64 -w 76 >"$work/slow.b64"
+    head -c 90000 "$work/slow.b64" >"$work/slow.src"
     for i in "${!binaries[@]}"; do
       dir="$work/slow-$i"
       mkdir -p "$dir"
