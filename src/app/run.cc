@@ -1,10 +1,10 @@
 #include "app/run.h"
 
 #include "config/config_text.h"
-#include "core/notation.h"
 #include "config/read_config.h"
 #include "convert/convert.h"
 #include "convert/tmp_files.h"
+#include "core/notation.h"
 #include "encoding/encoding.h"
 #include "log/logger.h"
 #include "platform/file.h"
