@@ -236,7 +236,7 @@ TEST(ConfigRun, OnlyARegularFileOfAtMost16MiBIsRead) {
   const std::string not_regular = "Message { text: \"config.toml is not a regular file\" }";
   const std::string too_large = "Message { text: \"config.toml is larger than 16 MiB\" }";
   constexpr std::size_t kLimit = std::size_t{16} << 20;
-  const fs::path config = "config.toml";
+  const std::string config = "config.toml";
   // The usual file and a comment, `size` bytes in all.
   auto padded = [](std::size_t size) {
     return kConfig + "#" + std::string(size - kConfig.size() - 2, 'x') + "\n";
