@@ -524,6 +524,9 @@ TEST(ConvertFile, FullDisk) {
     disk.leave_free(k.room == kNoRoom ? 0 : needed + k.room);
     const std::filesystem::path out = k.in_place ? in : disk.dir() / "out.txt";
     auto before = std::filesystem::status(in);
+    // As counted before the conversion: the Windows build's C run-time
+    // counts a single link here under Wine.
+    const auto links = std::filesystem::hard_link_count(in);
 
     Result<void> converted =
         convert_file(File{in.string(), "/srv/in.txt", out.string()}, encoding(k.from), encoding(k.to));
@@ -533,7 +536,7 @@ TEST(ConvertFile, FullDisk) {
     EXPECT_TRUE(disk.dir().read("in.txt") == (changed ? result : source)) << k.what;
     EXPECT_TRUE(disk.dir().read("link.txt") == disk.dir().read("in.txt")) << k.what;
     EXPECT_EQ(std::filesystem::status(in).permissions(), before.permissions()) << k.what;
-    EXPECT_EQ(std::filesystem::hard_link_count(in), 2u) << k.what;
+    EXPECT_EQ(std::filesystem::hard_link_count(in), links) << k.what;
   }
 }
 
