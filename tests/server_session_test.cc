@@ -404,6 +404,63 @@ TEST_F(ServerSession, SftpUploadFailuresLeaveNothingBehind) {
   EXPECT_EQ(read_file(remote_path("sftp-after.txt")), "some text\n");
 }
 
+// A tmp that changes length while it is sent fails the upload. Nothing of
+// the request it was being read into goes out: the server still reads the
+// requests that follow, so the .part is removed and the channel goes on
+// serving. The session is held while the file is cut, so that the cut
+// comes in the middle of the upload.
+TEST_F(ServerSession, SftpFileChangedWhileSentLeavesNothingBehind) {
+  using namespace std::chrono_literals;
+  // Random bytes do not shrink under compression: the upload takes a while.
+  std::string big(32 * 1024 * 1024, '\0');
+  std::mt19937_64 random(11);
+  for (std::size_t i = 0; i + 8 <= big.size(); i += 8) {
+    const std::uint64_t value = random();
+    std::memcpy(big.data() + i, &value, 8);
+  }
+  dir_.write("changing.tmp", big);
+  dir_.write("a.tmp", "some text\n");
+  const File changing{"c", remote_path("changing.bin"), (dir_ / "changing.tmp").string()};
+  const std::string part = changing.uploadpath + ".part";
+
+  auto session = logged_in(server_config());
+  ASSERT_TRUE(session);
+  Uploads uploads(*session, Protocol::Sftp);
+  ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
+  std::atomic<bool> done{false};
+  std::vector<pid_t> stopped;
+  std::thread saboteur([&] {
+    auto arriving = [&] {
+      std::error_code missing;
+      return fs::exists(part, missing) && fs::file_size(part, missing) > 0;
+    };
+    while (!done && !arriving()) std::this_thread::sleep_for(1ms);
+    if (done) return;
+    for (pid_t pid : server_->session_processes()) {
+      ::kill(pid, SIGSTOP);
+      stopped.push_back(pid);
+    }
+    fs::resize_file(changing.tmp, 1);
+    for (pid_t pid : stopped) ::kill(pid, SIGCONT);
+  });
+  EXPECT_FALSE(upload_file(uploads, changing));
+  done = true;
+  saboteur.join();
+  ASSERT_FALSE(stopped.empty()) << "the upload ended before the file was cut";
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                "DEBUG sftp_open completed",
+                "ERROR Failed to upload " + changing.tmp + " to " + changing.uploadpath,
+                "ERROR upload_file() => Custom { kind: UnexpectedEof, error: Text(\"file changed "
+                "while it was being sent\") }"}));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(changing.uploadpath));
+  const File after{"a", remote_path("sftp-after-change.txt"), (dir_ / "a.tmp").string()};
+  ASSERT_TRUE(upload_file(uploads, after));
+  ASSERT_TRUE(finish_uploads(uploads));
+  EXPECT_EQ(read_file(after.uploadpath), "some text\n");
+}
+
 // Where the server offers no atomic rename, the old file goes first.
 TEST_F(ServerSession, SftpWithoutAtomicRename) {
   struct Allowed {

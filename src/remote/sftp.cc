@@ -350,7 +350,12 @@ Result<void> write_contents(SshSession& session, SftpChannel& sftp, std::string_
       const std::size_t at = out.bytes.size();
       out.bytes.resize(at + header_size + kWriteSize);
       auto got = take_piece(local, std::span<char>(out.bytes.data() + at + header_size, kWriteSize));
-      if (!got) return std::unexpected(std::move(got.error()));
+      if (!got) {
+        // Nothing of this request may go out: the requests that tidy up
+        // after the failure follow what is queued.
+        out.bytes.resize(at);
+        return std::unexpected(std::move(got.error()));
+      }
       if (*got == 0) {
         out.bytes.resize(at);
         all_taken = true;
