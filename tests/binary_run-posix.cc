@@ -20,6 +20,31 @@ std::string unprivileged_unavailable() { return ""; }
 
 bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
+FifoWriter::FifoWriter(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+  // Without a reader a non-blocking opening for writing fails (ENXIO).
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= deadline) break;
+    ::usleep(2000);
+  }
+  if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+}
+
+void FifoWriter::write(std::string_view bytes) {
+  while (fd_ >= 0 && !bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void FifoWriter::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 std::string posix_shell_unavailable() { return ""; }
 
 unsigned set_umask(unsigned mask) { return ::umask(static_cast<mode_t>(mask)); }

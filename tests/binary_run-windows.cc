@@ -65,6 +65,10 @@ unsigned unprivileged_uid() { return 0; }
 
 bool make_fifo(const std::filesystem::path&) { return false; }
 
+FifoWriter::FifoWriter(const std::filesystem::path&, std::chrono::milliseconds) {}
+void FifoWriter::write(std::string_view) {}
+void FifoWriter::close() {}
+
 std::string posix_shell_unavailable() {
   return "popen() runs cmd.exe here, not a POSIX shell";
 }

@@ -1,6 +1,7 @@
 // Black-box runs of the real encship binary in a scratch folder.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -107,6 +108,26 @@ std::string unprivileged_unavailable();
 
 // Makes a named pipe (FIFO) at the path; false where the system has none.
 bool make_fifo(const std::filesystem::path& path);
+
+// The writing end of a named pipe, opened only once something has the pipe
+// open for reading: a run that reads it is then surely at that point.
+class FifoWriter {
+ public:
+  // Waits up to `limit` for a reader; not open if none came (or where the
+  // system has no named pipes).
+  FifoWriter(const std::filesystem::path& path, std::chrono::milliseconds limit);
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+  ~FifoWriter() { close(); }
+
+  bool is_open() const { return fd_ >= 0; }
+  void write(std::string_view bytes);
+  // The reader sees the end of the pipe.
+  void close();
+
+ private:
+  int fd_ = -1;
+};
 
 // Why there is no POSIX shell to run commands through here; empty where
 // popen() runs one.

@@ -163,20 +163,13 @@ TEST(StopRequest, WaitsForTheConversionUnderWay) {
   if (!make_fifo(dir / "fifo")) GTEST_SKIP() << "no named pipes here";
 
   auto run = start_encship(dir.path());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto converting = [&] {
-    std::error_code missing;
-    return fs::exists(dir / "log.txt", missing) &&
-           dir.read("log.txt").find("Converting from") != std::string::npos;
-  };
-  while (!converting() && !run->ended() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // Once the run reads the pipe, it is inside the conversion of the first
+  // file, where the request comes.
+  FifoWriter fifo(dir / "fifo", std::chrono::seconds(20));
+  ASSERT_TRUE(fifo.is_open()) << "the run never read the pipe";
   const auto name = run->ask_to_stop(StopRequest::Terminate);
-  {
-    std::ofstream fifo(dir / "fifo", std::ios::binary);
-    fifo << "\xE0";
-  }
+  fifo.write("\xE0");
+  fifo.close();
   RunOutput output = run->finish();
   if (!name) GTEST_SKIP() << "no stop request can be sent here";
 
