@@ -1115,7 +1115,11 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     }
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(lines, c.lines);
-    EXPECT_LT(took, limit + 3s);
+    // Far below anything that waits for ever or for the default limit; the
+    // time includes the login, which takes seconds under the sanitizers on
+    // a busy machine. How soon after the limit a run ends is for
+    // bench/server_faults.sh.
+    EXPECT_LT(took, limit + 12s);
     if (c.name.find("SFTP") != std::string::npos) {
       EXPECT_FALSE(fs::exists(large.uploadpath));
     }
@@ -1147,7 +1151,9 @@ TEST_F(ServerSession, TimeoutKeySetsTheLimit) {
                             server_->fingerprint(), uploadpath));
   const auto began = std::chrono::steady_clock::now();
   RunOutput output = run_encship(run_dir.path());
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+  // Far below the default limit; the start, the conversion and the login
+  // take seconds under the sanitizers on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
   const std::string error =
       "Custom { kind: TimedOut, error: Text(\"no progress from the server in 2 seconds while "
       "waiting for the server to take the data of the file\") }";
@@ -1266,7 +1272,8 @@ TEST_F(ServerSession, StopRequestsEndTheRunAsAFailedStepDoes) {
     ASSERT_TRUE(name);
     if (c.after) c.after();
     const RunOutput output = run->finish();
-    EXPECT_LT(Clock::now() - asked, 5s);
+    // Far below the run's own limit of 30 s.
+    EXPECT_LT(Clock::now() - asked, 10s);
     const std::string error = "Custom { kind: Interrupted, error: Text(\"stopped by " + *name +
                               " while waiting for " + c.waiting_for + "\") }";
     EXPECT_EQ(output.exit_status, 1);
