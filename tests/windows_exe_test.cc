@@ -37,10 +37,9 @@ TEST(WindowsExe, CarriesItsVersion) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  const std::string numbers =
-      std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
-      std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
-      std::to_string(HIWORD(fixed->dwFileVersionLS));
+  const std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(fixed->dwFileVersionLS));
   EXPECT_EQ(numbers, ENCSHIP_VERSION);
   EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
   EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
@@ -63,14 +62,15 @@ TEST(WindowsExe, ManifestAsksForLongPathsAndNoElevation) {
   const char* bytes = static_cast<const char*>(::LockResource(::LoadResource(exe, resource)));
   const std::string manifest(bytes, ::SizeofResource(exe, resource));
   ::FreeLibrary(exe);
-  EXPECT_NE(manifest.find(R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)"),
-            std::string::npos);
+  EXPECT_NE(
+      manifest.find(
+          R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)"),
+      std::string::npos);
   EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"),
             std::string::npos);
   // Windows 10 and 11.
   EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos);
-  EXPECT_NE(manifest.find(std::string("version=\"") + ENCSHIP_VERSION + ".0\""),
-            std::string::npos);
+  EXPECT_NE(manifest.find(std::string("version=\"") + ENCSHIP_VERSION + ".0\""), std::string::npos);
 }
 
 // Stripped: no symbols and no DWARF sections; the debug information is in

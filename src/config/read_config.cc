@@ -14,12 +14,6 @@
 
 namespace encship {
 
-namespace {
-
-constexpr const char* kConfigFile = "config.toml";
-
-}  // namespace
-
 // The first fault, told as users of other tools that read this file see it.
 std::optional<ConfigError> check_utf8(std::string_view text) {
   const auto fault = utf8::find_fault(text);
@@ -31,6 +25,8 @@ std::optional<ConfigError> check_utf8(std::string_view text) {
 }
 
 namespace {
+
+constexpr const char* kConfigFile = "config.toml";
 
 enum class ByteOrder { Little, Big };
 
@@ -53,33 +49,28 @@ std::expected<std::string, ConfigError> utf16_to_utf8(std::string_view bytes, By
   };
   auto is_lead = [](char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
   auto is_trail = [](char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+  auto invalid = [](std::size_t index) {
+    return std::unexpected(
+        config_message(fmt::format("invalid utf-16 sequence of 2 bytes from index {}", index)));
+  };
+  auto incomplete = [](std::size_t index) {
+    return std::unexpected(
+        config_message(fmt::format("incomplete utf-16 byte sequence from index {}", index)));
+  };
   std::string text;
   text.reserve(bytes.size());
-  std::size_t index = 2;
-  while (index < bytes.size()) {
-    if (index + 2 > bytes.size()) {
-      return std::unexpected(
-          config_message(fmt::format("incomplete utf-16 byte sequence from index {}", index)));
-    }
+  for (std::size_t index = 2; index < bytes.size();) {
+    if (index + 2 > bytes.size()) return incomplete(index);
     const char32_t unit = unit_at(index);
-    if (is_trail(unit)) {
-      return std::unexpected(
-          config_message(fmt::format("invalid utf-16 sequence of 2 bytes from index {}", index)));
-    }
+    if (is_trail(unit)) return invalid(index);
     if (!is_lead(unit)) {
       utf8::append(text, unit);
       index += 2;
       continue;
     }
-    if (index + 4 > bytes.size()) {
-      return std::unexpected(
-          config_message(fmt::format("incomplete utf-16 byte sequence from index {}", index)));
-    }
+    if (index + 4 > bytes.size()) return incomplete(index);
     const char32_t trail = unit_at(index + 2);
-    if (!is_trail(trail)) {
-      return std::unexpected(
-          config_message(fmt::format("invalid utf-16 sequence of 2 bytes from index {}", index)));
-    }
+    if (!is_trail(trail)) return invalid(index);
     utf8::append(text, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
     index += 4;
   }
