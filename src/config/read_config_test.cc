@@ -164,6 +164,18 @@ TEST(ReadConfig, DeliveryAndLoginKeys) {
   EXPECT_EQ(both->upload.debug, std::nullopt);
 }
 
+// The example shipped in the release archives reads as it says.
+TEST(ReadConfig, ShippedExampleReads) {
+  auto config = parse_config(testing::read_file(ENCSHIP_SOURCE_DIR "/packaging/config.toml"));
+  ASSERT_TRUE(config) << structured_form(config.error());
+  EXPECT_EQ(config->upload.host, "192.0.2.10");
+  EXPECT_EQ(config->upload.serverkey, std::nullopt);
+  EXPECT_EQ(config->encodings.from, "windows-1251");
+  ASSERT_EQ(config->file.size(), 1u);
+  EXPECT_EQ(config->file[0].source, R"(C:\data\report.txt)");
+  EXPECT_EQ(config->file[0].uploadpath, "/srv/in/report.txt");
+}
+
 TEST(ReadConfig, RecordsInEveryShapeReadAlike) {
   const std::string shapes[] = {
       // header tables
