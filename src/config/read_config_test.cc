@@ -164,15 +164,22 @@ TEST(ReadConfig, DeliveryAndLoginKeys) {
   EXPECT_EQ(both->upload.debug, std::nullopt);
 }
 
-// The example shipped in the release archives reads as it says.
+// The example shipped in this system's release archive, as it is packed,
+// reads as it says.
 TEST(ReadConfig, ShippedExampleReads) {
-  auto config = parse_config(testing::read_file(ENCSHIP_SOURCE_DIR "/packaging/config.toml"));
+  auto config = parse_config(testing::read_file(ENCSHIP_EXAMPLE_CONFIG));
   ASSERT_TRUE(config) << structured_form(config.error());
   EXPECT_EQ(config->upload.host, "192.0.2.10");
   EXPECT_EQ(config->upload.serverkey, std::nullopt);
   EXPECT_EQ(config->encodings.from, "windows-1251");
   ASSERT_EQ(config->file.size(), 1u);
+#ifdef _WIN32
   EXPECT_EQ(config->file[0].source, R"(C:\data\report.txt)");
+  EXPECT_EQ(config->file[0].tmp, R"(C:\data\report.tmp)");
+#else
+  EXPECT_EQ(config->file[0].source, "/srv/data/report.txt");
+  EXPECT_EQ(config->file[0].tmp, "/srv/data/report.tmp");
+#endif
   EXPECT_EQ(config->file[0].uploadpath, "/srv/in/report.txt");
 }
 
