@@ -7,7 +7,6 @@
 
 #include "platform/os_error.h"
 #include "platform/wide.h"
-#include "platform/windows_codes.h"
 
 namespace encship::platform {
 
@@ -41,7 +40,6 @@ ErrorKind error_kind_of(int code) {
     case WAIT_TIMEOUT:
     case WSAETIMEDOUT: return ErrorKind::TimedOut;
     case WSAEINTR: return ErrorKind::Interrupted;
-    case kDirectoryNotSupported: return ErrorKind::IsADirectory;
     default: return ErrorKind::Other;
   }
 }

@@ -21,7 +21,6 @@ const char* error_kind_name(ErrorKind kind) {
     case ErrorKind::WriteZero: return "WriteZero";
     case ErrorKind::Interrupted: return "Interrupted";
     case ErrorKind::UnexpectedEof: return "UnexpectedEof";
-    case ErrorKind::IsADirectory: return "IsADirectory";
     case ErrorKind::Other: return "Other";
   }
   return "Other";

@@ -24,9 +24,6 @@ enum class ErrorKind {
   WriteZero,
   Interrupted,
   UnexpectedEof,
-  // A folder where a file was expected. Windows only: there the system
-  // says only "access denied"; Linux reports EISDIR as Other.
-  IsADirectory,
   Other,
 };
 

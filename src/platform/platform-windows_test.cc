@@ -95,7 +95,7 @@ TEST(WindowsFiles, FolderOpenedAsAFile) {
   for (const auto& file : opened) {
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().code, 336);
-    EXPECT_EQ(error_kind_of(file.error().code), ErrorKind::IsADirectory);
+    EXPECT_EQ(error_kind_of(file.error().code), ErrorKind::Other);
   }
   auto identity = file_identity(folder);
   ASSERT_TRUE(identity) << identity.error().code;
