@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Conversion speed and peak memory of the real binary against glibc iconv,
 # whole process, file to file, on generated realistic text per script.
-#   bench/convert.sh [-m MB] [-r rounds] [filter]
+#   bench/convert.sh [-m MB] [-r rounds] [-b other-encship] [filter]
 # Every encoding runs both ways with UTF-8 on text of its script (50 MB of
 # it by default); `filter`, an extended regular expression, keeps only the
 # pairs ("from -> to") it matches. Each pair runs `rounds` times (3 by
@@ -10,16 +10,20 @@
 # that a busy moment on a shared machine does not decide the figures. The texts
 # are kept in build/bench/data and made again only when missing. The
 # ratio is of wall-clock times; "cpu ratio" is of the processor time the
-# two processes used, which a busy machine disturbs less.
+# two processes used, which a busy machine disturbs less. With -b, another
+# build of this program (an older one, say) takes iconv's place, run with
+# the same configuration: its column and the ratios compare the two builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mb=50
 rounds=3
-while getopts m:r: option; do
+other=
+while getopts m:r:b: option; do
   case $option in
     m) mb=$OPTARG ;;
     r) rounds=$OPTARG ;;
+    b) other=$(realpath "$OPTARG") ;;
     *) exit 2 ;;
   esac
 done
@@ -69,7 +73,7 @@ spread() { sort -g | awk '{ t[NR] = $1 } END { printf "%.2f-%.2f", t[1], t[NR] }
 
 # One run of the binary: the conversion of one file, then a connection to
 # a port where nothing listens, which fails at once.
-encship_run() {  # from to source tmp
+encship_run() {  # from to source tmp [binary]
   cat >"$work/config.toml" <<TOML
 [upload]
 host = "127.0.0.1"
@@ -87,11 +91,20 @@ source = '$3'
 tmp = '$4'
 uploadpath = '/tmp/unused'
 TOML
-  "$tool" run "$work" - "$binary"
+  "$tool" run "$work" - "${5:-$binary}"
+}
+
+# The program compared with: iconv, or the other build with -b.
+their_run() {  # from to iconv-from iconv-to source tmp
+  if [ -n "$other" ]; then
+    encship_run "$1" "$2" "$5" "$6" "$other" 2>/dev/null
+  else
+    "$tool" run "$work" "$6" iconv -f "$3" -t "$4" "$5"
+  fi
 }
 
 printf '%-30s %6s %11s %11s %6s %11s %6s %8s %6s %s\n' \
-  pair "in MB" encship iconv ratio "(spread)" "cpu ratio" "peak MiB" limit identical
+  pair "in MB" encship "${other:+other}${other:-iconv}" ratio "(spread)" "cpu ratio" "peak MiB" limit identical
 run() {  # label from, label to, iconv from, iconv to, input
   local name="$1 -> $2"
   if [ -n "$filter" ] && ! [[ $name =~ $filter ]]; then return; fi
@@ -103,7 +116,7 @@ run() {  # label from, label to, iconv from, iconv to, input
     our_times+=("$s")
     our_cpus+=("$cpu")
     if ((kib > our_kib)); then our_kib=$kib; fi
-    read -r s kib status cpu < <("$tool" run "$work" "$theirs" iconv -f "$3" -t "$4" "$5")
+    read -r s kib status cpu < <(their_run "$1" "$2" "$3" "$4" "$5" "$theirs")
     their_times+=("$s")
     their_cpus+=("$cpu")
     # Each round's pair ran side by side: its ratio is the least disturbed
@@ -137,7 +150,7 @@ if [ -z "$filter" ] || [[ "empty" =~ $filter ]]; then
     read -r s kib status cpu < <(encship_run windows-1251 utf-8 "$data/empty.txt" "$work/out-encship" 2>/dev/null)
     our_times+=("$s")
     our_cpus+=("$cpu")
-    read -r s kib status cpu < <("$tool" run "$work" "$work/out-iconv" iconv -f CP1251 -t UTF-8 "$data/empty.txt")
+    read -r s kib status cpu < <(their_run windows-1251 utf-8 CP1251 UTF-8 "$data/empty.txt" "$work/out-iconv")
     their_times+=("$s")
     their_cpus+=("$cpu")
   done

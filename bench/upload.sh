@@ -134,10 +134,13 @@ for f in "${small_files[@]}"; do
   i=$((i + 1))
 done | prepare_run "$work/run-spread"
 echo "$work/large/large.txt $SSHD_HOME/enc-large/large.txt" | prepare_run "$work/run-large"
+# Over SFTP it logs in with the key that sftp and scp use, so that the
+# server's password hashing is not in its time alone.
+sftp_keys=$(printf 'protocol = "sftp"\nprivatekey = "%s"' "$SSHD_CLIENT_KEY")
 for f in "${small_files[@]}"; do echo "$f $SSHD_HOME/encsftp-small/$(basename "$f")"; done |
-  prepare_run "$work/run-small-sftp" 'protocol = "sftp"'
+  prepare_run "$work/run-small-sftp" "$sftp_keys"
 echo "$work/large/large.txt $SSHD_HOME/encsftp-large/large.txt" |
-  prepare_run "$work/run-large-sftp" 'protocol = "sftp"'
+  prepare_run "$work/run-large-sftp" "$sftp_keys"
 printf 'x' >"$work/one-byte.txt"
 echo "$work/one-byte.txt $SSHD_HOME/latency/one-byte.txt" | prepare_run "$work/run-latency"
 

@@ -16,6 +16,16 @@
 
 namespace encship::testing {
 
+void remove_tree(const std::filesystem::path& path) {
+  std::error_code ignored;
+  // Tests may leave read-only entries behind; make them removable first.
+  for (auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(path, ignored);
+}
+
 std::string unprivileged_unavailable() { return ""; }
 
 bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
@@ -96,7 +106,7 @@ std::unique_ptr<StartedRun> start_encship(const std::filesystem::path& dir,
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string binary = ENCSHIP_BINARY;
+  std::string binary = encship_binary();
   char* argv[] = {binary.data(), nullptr};
 
   pid_t pid = ::fork();

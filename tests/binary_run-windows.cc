@@ -55,7 +55,36 @@ std::wstring environment_block(const RunOptions& options) {
   return block;
 }
 
+// The wide calls with \\?\ paths: the C library's folder listing, under
+// std::filesystem here, stops at MAX_PATH.
+void remove_wide_tree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring entry = folder + L"\\" + name;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        remove_wide_tree(entry);
+      } else {
+        ::SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(entry.c_str());
+      }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+  }
+  ::SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace
+
+void remove_tree(const std::filesystem::path& path) {
+  const std::u8string name = path.u8string();
+  if (auto wide = platform::to_wide_path(std::string(name.begin(), name.end())))
+    remove_wide_tree(*wide);
+}
 
 std::string unprivileged_unavailable() {
   return "running as another user needs a second account, which Windows here does not have";
@@ -134,7 +163,7 @@ std::unique_ptr<StartedRun> start_encship(const std::filesystem::path& dir,
     startup.hStdError = broken_write;
     native->capture_err = false;
   }
-  std::wstring binary = std::filesystem::path(ENCSHIP_BINARY).wstring();
+  std::wstring binary = wide(encship_binary());
   std::wstring command_line = L"\"" + binary + L"\"";
   std::wstring environment = environment_block(options);
   PROCESS_INFORMATION process{};
@@ -143,7 +172,7 @@ std::unique_ptr<StartedRun> start_encship(const std::filesystem::path& dir,
                                   environment.data(),
                                   dir.wstring().c_str(), &startup, &process);
   if (broken_write != nullptr) ::CloseHandle(broken_write);
-  if (!started) throw std::runtime_error("cannot start " + std::string(ENCSHIP_BINARY));
+  if (!started) throw std::runtime_error("cannot start " + encship_binary());
   ::CloseHandle(process.hThread);
   native->process = process.hProcess;
   return std::make_unique<StartedRun>(std::move(native));

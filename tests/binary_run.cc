@@ -1,10 +1,13 @@
 #include "binary_run.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "core/utf8.h"
 
 namespace encship::testing {
 
@@ -23,15 +26,7 @@ ScratchDir::ScratchDir(const std::filesystem::path& parent) {
   throw std::runtime_error("cannot make a scratch folder");
 }
 
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  // Tests may leave read-only entries behind; make them removable first.
-  for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-  }
-  std::filesystem::remove_all(path_, ignored);
-}
+ScratchDir::~ScratchDir() { remove_tree(path_); }
 
 void ScratchDir::write(const std::string& name, const std::string& bytes) const {
   std::ofstream file(path_ / utf8_path(name), std::ios::binary | std::ios::trunc);
@@ -60,6 +55,32 @@ std::string ScratchDir::read(const std::string& name) const {
 std::filesystem::path utf8_path(std::string_view name) {
   return std::filesystem::path(
       std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
+
+std::string utf16_with_bom(std::string_view text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  auto put = [&](char32_t unit) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? std::string{high, low} : std::string{low, high};
+  };
+  while (!text.empty()) {
+    const utf8::Character c = utf8::front(text);
+    if (c.length == 0) throw std::runtime_error("not UTF-8");
+    if (c.code >= 0x10000) {
+      put(0xD800 + ((c.code - 0x10000) >> 10));
+      put(0xDC00 + ((c.code - 0x10000) & 0x3FF));
+    } else {
+      put(c.code);
+    }
+    text.remove_prefix(c.length);
+  }
+  return bytes;
+}
+
+std::string encship_binary() {
+  if (const char* other = std::getenv("ENCSHIP_TEST_BINARY"); other != nullptr && *other != '\0')
+    return other;
+  return ENCSHIP_BINARY;
 }
 
 RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& options) {

@@ -33,9 +33,17 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Removes the folder and everything in it, read-only entries and paths
+// longer than the system's old limit included; failures are ignored.
+void remove_tree(const std::filesystem::path& path);
+
 // A path from UTF-8 text, as the program takes paths (a plain std::string
 // would be read in the Windows code page).
 std::filesystem::path utf8_path(std::string_view name);
+
+// UTF-8 text as UTF-16 after its byte-order mark, little- or big-endian, as
+// Notepad's "Unicode" and Windows PowerShell 5.1's `>` save it.
+std::string utf16_with_bom(std::string_view text, bool big_endian);
 
 // The whole file as bytes; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
@@ -92,6 +100,10 @@ class StartedRun {
  private:
   std::unique_ptr<Native> native_;
 };
+
+// The binary the runs start: the one just built, or the one that
+// ENCSHIP_TEST_BINARY names (a copy unpacked from a release archive).
+std::string encship_binary();
 
 // Starts the binary with no arguments in `dir` and returns at once.
 std::unique_ptr<StartedRun> start_encship(const std::filesystem::path& dir,

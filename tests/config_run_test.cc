@@ -82,6 +82,11 @@ RunOutput run_with(const ScratchDir& dir, const std::string& config) {
   return run_encship(dir.path());
 }
 
+// The line that says where the run looked for config.toml.
+std::string cannot_read_line(const ScratchDir& dir) {
+  return "Cannot read the configuration file " + (dir / "config.toml").string();
+}
+
 // The log entries of the configuration phases: those before the
 // conversions.
 std::vector<std::string> configuration_entries(const std::string& log) {
@@ -93,6 +98,8 @@ std::vector<std::string> configuration_entries(const std::string& log) {
   return entries;
 }
 
+// A run started in another folder than meant (a task's "Start in" left
+// empty) says where it looked for config.toml, and logs the error there.
 TEST(ConfigRun, MissingFileIsTheSystemError) {
   ScratchDir dir;
   RunOutput run = run_encship(dir.path());
@@ -101,7 +108,8 @@ TEST(ConfigRun, MissingFileIsTheSystemError) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Error: " + error + "\n");
   EXPECT_EQ(log_summary(dir.read("log.txt")),
-            std::vector<std::string>{"ERROR read_config() => " + error});
+            (std::vector<std::string>{"ERROR " + cannot_read_line(dir),
+                                      "ERROR read_config() => " + error}));
 }
 
 TEST(ConfigRun, BadFilesEndTheRunWithTheirError) {
@@ -288,9 +296,55 @@ TEST(ConfigRun, OnlyARegularFileOfAtMost16MiBIsRead) {
     }
     EXPECT_EQ(run.err, "Error: " + k.error + "\n") << k.what;
     EXPECT_EQ(log_summary(dir.read("log.txt")),
-              std::vector<std::string>{"ERROR read_config() => " + k.error})
+              (std::vector<std::string>{"ERROR " + cannot_read_line(dir),
+                                        "ERROR read_config() => " + k.error}))
         << k.what;
   }
+}
+
+// What Notepad's "Unicode" and Windows PowerShell 5.1's `>` save: UTF-16
+// with a byte-order mark, either way round, reads like the same text in
+// UTF-8, errors and their positions included.
+TEST(ConfigRun, Utf16FilesRunLikeUtf8) {
+  std::string escape = kConfig;
+  escape.replace(escape.find("source = 'C:\\data\\report.txt'"), 30,
+                 "source = \"C:\\data\\report.txt\"");
+  for (bool big_endian : {false, true}) {
+    {
+      ScratchDir dir;
+      RunOutput run = run_with(dir, utf16_with_bom(with_debug(kConfig, "debug = true"), big_endian));
+      EXPECT_EQ(run.err, kNoConnection);
+      EXPECT_EQ(configuration_entries(dir.read("log.txt")),
+                (std::vector<std::string>{"INFO Configuration loaded", "DEBUG " + kDump}));
+    }
+    {
+      ScratchDir dir;
+      RunOutput run = run_with(dir, utf16_with_bom(escape, big_endian));
+      const std::string error =
+          R"(ConfigError { condition: InvalidEscape('d'), line: Some(12), column: 13, message: "", key_path: [] })";
+      EXPECT_EQ(run.err, "Error: " + error + "\n");
+      EXPECT_EQ(log_summary(dir.read("log.txt")),
+                std::vector<std::string>{"ERROR read_config() => " + error});
+    }
+  }
+}
+
+// A Windows habit that the server would take literally: one warning for
+// each such uploadpath, before the conversions; other paths pass quietly.
+TEST(ConfigRun, BackslashesInUploadPathAreWarnedOf) {
+  ScratchDir dir;
+  std::string config = kConfig;
+  config.replace(config.find("\"/srv/in/report.txt\""), 20, R"('\srv\in\report.txt')");
+  config += "\n[[file]]\nsource = 'C:\\data\\report.txt'\nuploadpath = \"/srv/in/b.txt\"\n"
+            "tmp = 'b.tmp'\n";
+  RunOutput run = run_with(dir, config);
+  EXPECT_EQ(run.err, kNoConnection);
+  EXPECT_EQ(configuration_entries(dir.read("log.txt")),
+            (std::vector<std::string>{
+                "INFO Configuration loaded",
+                R"(WARN uploadpath \srv\in\report.txt contains backslashes: the server will take )"
+                "them as part of the file name, not as folder separators (write / between "
+                "folders)"}));
 }
 
 }  // namespace

@@ -209,5 +209,26 @@ TEST(ConversionRun, MissingSource) {
                                       "ERROR convert_file() => " + error}));
 }
 
+// A folder where a file belongs, as `source` or as `tmp`, is told as a
+// folder on every system (Windows itself would say only "access denied").
+TEST(ConversionRun, FolderWhereAFileBelongs) {
+  const Entry cases[] = {{"folder", "a.tmp"}, {"a.txt", "folder"}};
+  for (const Entry& entry : cases) {
+    ScratchDir dir;
+    dir.write("config.toml", config("utf-8", "utf-8", {entry}));
+    dir.write("a.txt", "abc");
+    fs::create_directory(dir / "folder");
+    RunOutput run = run_encship(dir.path());
+    const std::string error = os_error_form(kIsDirectory);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Error: " + error + "\n");
+    EXPECT_EQ(log_summary(dir.read("log.txt")),
+              (std::vector<std::string>{
+                  kLoaded, "INFO Converting from utf-8 to utf-8",
+                  "ERROR Failed to convert " + entry.source + " to " + entry.tmp,
+                  "ERROR convert_file() => " + error}));
+  }
+}
+
 }  // namespace
 }  // namespace encship::testing

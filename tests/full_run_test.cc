@@ -147,6 +147,30 @@ TEST_F(FullRun, ConvertsUploadsRunsAndSaysGoodbye) {
   EXPECT_NE(sshd_log_when_idle().find(":11: Finished"), std::string::npos);
 }
 
+// Folders nested deeper than Windows' old limit of 260 characters: the
+// source by its absolute path, the converted copy by a path relative to the
+// working folder, both beyond 300 characters.
+TEST_F(FullRun, PathsLongerThan300Characters) {
+  std::string folders;
+  for (int i = 0; i < 12; ++i) folders += "папка-с-длинным-именем-" + std::to_string(i) + "/";
+  fs::create_directories(dir_.path() / utf8_path(folders));
+  const std::u8string absolute = (dir_.path() / utf8_path(folders + "отчёт.src")).u8string();
+  const std::string source(absolute.begin(), absolute.end());
+  const std::string tmp = folders + "отчёт.tmp";
+  ASSERT_GT(fs::path(utf8_path(tmp)).u16string().size(), 300u);
+  dir_.write(folders + "отчёт.src", report_1251);
+  write_config({.serverkey_line = "",
+                .extra = "",
+                .files = fmt::format("[[file]]\nsource = '{}'\nuploadpath = \"{}\"\ntmp = '{}'\n",
+                                     source, remote("long.txt"), tmp),
+                .port = 0});
+  RunOutput run = run_encship(dir_.path());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir_.read(tmp), report_utf8);
+  EXPECT_EQ(read_file(remote("long.txt")), report_utf8);
+}
+
 TEST_F(FullRun, DebugShowsTransfersAndOutput) {
   dir_.write("dbg.src", report_1251);
   write_config({.serverkey_line = "",

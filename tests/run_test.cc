@@ -100,7 +100,9 @@ TEST(StandardError, BrokenOrClosed) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(dir.read("log.txt").find("Error:"), std::string::npos);
     EXPECT_EQ(log_summary(dir.read("log.txt")),
-              std::vector<std::string>{"ERROR read_config() => " + os_error_form(kNoSuchFile)});
+              (std::vector<std::string>{
+                  "ERROR Cannot read the configuration file " + (dir / "config.toml").string(),
+                  "ERROR read_config() => " + os_error_form(kNoSuchFile)}));
   }
 }
 

@@ -670,9 +670,17 @@ TEST_F(ServerSession, HostsThatAreNoAddress) {
                          }));
 
   // Brackets are no part of an address literal: the resolver gets the text.
+  // A warning names it first, as the system's text does not.
   config.host = "[::1]";
   EXPECT_EQ(connect_error_without_network(config),
             "Os { code: -2, kind: NotFound, message: \"Name or service not known\" }");
+  std::vector<std::string> lines = log_lines();
+  lines.erase(lines.begin());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "WARN Cannot resolve the host name \"[::1]\"",
+                       "ERROR connect_to_server() => Os { code: -2, kind: NotFound, message: "
+                       "\"Name or service not known\" }",
+                   }));
 }
 
 TEST_F(ServerSession, DeliveryPhasesInOrder) {

@@ -20,7 +20,7 @@ struct SystemCode {
 inline constexpr SystemCode kNoSuchFile{2, "NotFound"};          // ERROR_FILE_NOT_FOUND
 inline constexpr SystemCode kNoSuchPath{3, "NotFound"};          // ERROR_PATH_NOT_FOUND
 inline constexpr SystemCode kDiskFull{112, "Other"};             // ERROR_DISK_FULL
-inline constexpr SystemCode kIsDirectory{5, "PermissionDenied"};  // a folder opened as a file
+inline constexpr SystemCode kIsDirectory{336, "Other"};          // ERROR_DIRECTORY_NOT_SUPPORTED
 inline constexpr SystemCode kConnectionRefused{10061, "ConnectionRefused"};  // WSAECONNREFUSED
 inline constexpr const char* kNullDevice = "NUL";  // takes every write, keeps nothing
 #else

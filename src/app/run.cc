@@ -50,6 +50,19 @@ Result<void> convert_files(const Config& config) {
   return {};
 }
 
+// Backslashes are a Windows habit: the server takes them as part of the
+// name, so '\srv\in\a.txt' would arrive as one file of that name in the
+// account's home folder, and the run would still succeed.
+void warn_of_backslashes(const Config& config) {
+  for (const File& file : config.file) {
+    if (file.uploadpath.find('\\') == std::string::npos) continue;
+    log::warn(
+        "uploadpath {} contains backslashes: the server will take them as part of the file "
+        "name, not as folder separators (write / between folders)",
+        log_safe(file.uploadpath));
+  }
+}
+
 // One run per folder at a time: a run that overlaps another (a scheduled
 // start while the last one still works) would convert in-place files twice
 // and mix both logs. The lock is on log.txt, taken before the log is
@@ -135,6 +148,7 @@ Result<void> run() {
   if (const auto& timeout = config->upload.timeout) {
     set_server_silence_limit(std::chrono::seconds(*timeout));
   }
+  warn_of_backslashes(*config);
 
   if (auto converted = convert_files(*config); !converted) return converted;
 

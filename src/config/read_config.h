@@ -13,7 +13,8 @@
 
 namespace encship {
 
-// Every carriage return removed; the rest checked to be UTF-8.
+// UTF-16 with a byte-order mark decoded to UTF-8; then every carriage
+// return removed, and the rest checked to be UTF-8.
 std::expected<std::string, ConfigError> prepare_text(std::string bytes);
 
 // The UTF-8 failure of the text, if any.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config_map.h"
+#include "config/config_text.h"
+#include "binary_run.h"
 
 namespace encship {
 namespace {
@@ -218,6 +220,25 @@ TEST(ReadConfig, TimeoutKey) {
   auto hex = parse_config(example_with(6, "timeout = 0x78"));
   ASSERT_TRUE(hex);
   EXPECT_EQ(hex->upload.timeout, 120u);
+}
+
+// The example shipped in this system's release archive, as it is packed,
+// reads as it says.
+TEST(ReadConfig, ShippedExampleReads) {
+  auto config = parse_config(testing::read_file(ENCSHIP_EXAMPLE_CONFIG));
+  ASSERT_TRUE(config) << structured_form(config.error());
+  EXPECT_EQ(config->upload.host, "192.0.2.10");
+  EXPECT_EQ(config->upload.serverkey, std::nullopt);
+  EXPECT_EQ(config->encodings.from, "windows-1251");
+  ASSERT_EQ(config->file.size(), 1u);
+#ifdef _WIN32
+  EXPECT_EQ(config->file[0].source, R"(C:\data\report.txt)");
+  EXPECT_EQ(config->file[0].tmp, R"(C:\data\report.tmp)");
+#else
+  EXPECT_EQ(config->file[0].source, "/srv/data/report.txt");
+  EXPECT_EQ(config->file[0].tmp, "/srv/data/report.tmp");
+#endif
+  EXPECT_EQ(config->file[0].uploadpath, "/srv/in/report.txt");
 }
 
 TEST(ReadConfig, RecordsInEveryShapeReadAlike) {
@@ -446,6 +467,60 @@ TEST(ReadConfig, CarriageReturnsAndByteOrderMarkReadLikePlainText) {
   ConfigError escape = error_of("\r\n\r\nx = \"\\d\"");
   EXPECT_EQ(escape.line, 2u);
   EXPECT_EQ(escape.column, 6u);
+}
+
+std::string outcome(const std::expected<Config, ConfigError>& config) {
+  return config ? expanded_form(*config) : structured_form(config.error());
+}
+
+// Every file reads the same saved as UTF-16, either way round, as saved as
+// UTF-8: the same records, or the same error at the same line and column
+// (columns count the bytes of the UTF-8 text).
+TEST(ReadConfig, Utf16FilesReadLikeUtf8) {
+  std::string crlf;
+  for (char c : kExample) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  const std::string texts[] = {
+      kExample,
+      crlf,
+      example_with(13, "source = 'C:\\данные\\отчёт 𝄞.txt'"),
+      example_with(13, "source = \"C:\\данные\\report.txt\""),  // invalid escape, after Cyrillic
+      example_with(2, "port = \"22\""),
+      example_with(8, "[upload]\n[encodings]"),
+      "[upload]\nhost = \"отчёт\"\nport =",
+      "a = \"\xEF\xBB\xBF\"\nb = ! # 𝄞",
+  };
+  for (const std::string& text : texts) {
+    const std::string expected = outcome(parse_config(text));
+    EXPECT_EQ(outcome(parse_config(testing::utf16_with_bom(text, false))), expected) << text;
+    EXPECT_EQ(outcome(parse_config(testing::utf16_with_bom(text, true))), expected) << text;
+  }
+  // The mark itself is no text: the first line's columns start after it.
+  EXPECT_EQ(error_of(testing::utf16_with_bom("a = !", false)).column, 4u);
+}
+
+TEST(ReadConfig, BrokenUtf16IsToldByItsByteIndex) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\xFF\xFE" "a\0" "\x00\xDC"s, "invalid utf-16 sequence of 2 bytes from index 4"},
+      {"\xFE\xFF" "\0a" "\xD8\x00" "\0b"s, "invalid utf-16 sequence of 2 bytes from index 4"},
+      {"\xFF\xFE" "a\0" "\x00\xD8"s, "incomplete utf-16 byte sequence from index 4"},
+      {"\xFF\xFE" "a\0" "b"s, "incomplete utf-16 byte sequence from index 4"},
+      {"\xFE\xFF" "\xD8\x3D" "\xDE"s, "incomplete utf-16 byte sequence from index 2"},
+  };
+  for (const Case& c : cases) {
+    ConfigError error = error_of(c.bytes);
+    EXPECT_EQ(error.condition, ConfigCondition::Message);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.line, std::nullopt);
+    EXPECT_TRUE(error.key_path.empty());
+  }
 }
 
 TEST(ReadConfig, Utf8Messages) {

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/wide.h"
+#include "platform/windows_codes.h"
 
 namespace encship::platform {
 
@@ -26,10 +27,23 @@ HANDLE handle_of(const FileHandle& file) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(file.native()));
 }
 
+// What a path is opened as: a file, or also a folder (for its identity).
+enum class Expect { File, FileOrFolder };
+
+bool is_folder(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::expected<FileHandle, OsError> open_path(const std::string& path, DWORD access,
-                                             DWORD disposition, DWORD flags) {
-  auto wide = to_wide(path);
+                                             DWORD disposition, DWORD flags,
+                                             Expect expect = Expect::File) {
+  auto wide = to_wide_path(path);
   if (!wide) return std::unexpected(OsError{ERROR_NO_UNICODE_TRANSLATION});
+  // CreateFileW refuses a folder with "access denied", which sends the
+  // user looking for a permission problem: a folder is told as such.
+  if (expect == Expect::File && is_folder(*wide))
+    return std::unexpected(OsError{kDirectoryNotSupported});
   // No security attributes: child processes do not inherit the handle.
   HANDLE handle = ::CreateFileW(wide->c_str(), access, kShareAll, nullptr, disposition, flags,
                                 nullptr);
@@ -49,6 +63,12 @@ void FileHandle::close() {
     ::_close(fd_);  // closes the Windows handle too
     fd_ = -1;
   }
+}
+
+std::string absolute_path(const std::string& path) {
+  auto wide = to_wide(path);
+  if (!wide) return path;
+  return to_utf8(full_path(*wide));
 }
 
 std::expected<FileHandle, OsError> open_for_reading(const std::string& path) {
@@ -120,7 +140,8 @@ std::expected<FileIdentity, OsError> file_identity(FileHandle& file) {
 
 std::expected<FileIdentity, OsError> file_identity(const std::string& path) {
   // Attributes only; the backup flag lets a folder be opened too.
-  auto file = open_path(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  auto file = open_path(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                        Expect::FileOrFolder);
   if (!file) return std::unexpected(file.error());
   return file_identity(*file);
 }

@@ -37,6 +37,11 @@ class FileHandle {
 // no system call can be given such a path, so callers refuse it first.
 inline constexpr const char* kPathWithNulText = "file name contained an unexpected NUL byte";
 
+// The path as the system resolves it against the working folder, for
+// messages that say where a file was looked for; the path itself when the
+// working folder cannot be told.
+std::string absolute_path(const std::string& path);
+
 // Reads the whole file as bytes. The path must not contain a zero byte.
 std::expected<std::string, OsError> read_whole_file(const std::string& path);
 

@@ -2,6 +2,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <expected>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -81,10 +82,84 @@ TEST(WindowsFiles, NonAsciiNamesAndRelativePaths) {
   auto missing = read_whole_file(name + ".missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ERROR_FILE_NOT_FOUND);
-  auto folder = open_for_reading(dir.path().string());
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(error_kind_of(folder.error().code), ErrorKind::PermissionDenied);
 }
+
+// A folder where a file belongs is told as a folder, not as "access
+// denied"; its identity can still be taken.
+TEST(WindowsFiles, FolderOpenedAsAFile) {
+  testing::ScratchDir dir;
+  const std::string folder = dir.path().string();
+  const std::expected<FileHandle, OsError> opened[] = {
+      open_for_reading(folder), create_file(folder), open_for_overwriting(folder),
+      lock_file(folder), create_shared_file(folder)};
+  for (const auto& file : opened) {
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().code, 336);
+    EXPECT_EQ(error_kind_of(file.error().code), ErrorKind::Other);
+  }
+  auto identity = file_identity(folder);
+  ASSERT_TRUE(identity) << identity.error().code;
+  EXPECT_FALSE(identity->regular);
+}
+
+// Paths go to the system in the \\?\ form, after Windows' own
+// normalisation, so that their length does not matter.
+TEST(WindowsPaths, NormalisedIntoTheLongForm) {
+  wchar_t folder[4096];
+  DWORD length = ::GetCurrentDirectoryW(4096, folder);
+  ASSERT_GT(length, 0u);
+  std::wstring here(folder, length);
+  if (!here.ends_with(L'\\')) here += L'\\';
+  const std::pair<std::string, std::wstring> cases[] = {
+      {"C:\\data\\report.txt", L"\\\\?\\C:\\data\\report.txt"},
+      {"C:/data/./old/../отчёт.txt", L"\\\\?\\C:\\data\\отчёт.txt"},
+      {"C:\\data\\report.txt. . ", L"\\\\?\\C:\\data\\report.txt"},
+      {"\\\\server\\share\\a.txt", L"\\\\?\\UNC\\server\\share\\a.txt"},
+      {"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
+      {"\\\\.\\NUL", L"\\\\.\\NUL"},
+      {"report.txt", L"\\\\?\\" + here + L"report.txt"},
+      {"sub\\..\\report.txt", L"\\\\?\\" + here + L"report.txt"},
+  };
+  for (const auto& [path, wide] : cases) EXPECT_EQ(to_wide_path(path), wide) << path;
+  EXPECT_FALSE(to_wide_path("\xFF"));
+  EXPECT_EQ(absolute_path("config.toml"), to_utf8(here) + "config.toml");
+  EXPECT_EQ(absolute_path("C:/data/../config.toml"), "C:\\config.toml");
+}
+
+// A path of more than 300 characters, absolute and relative to the working
+// folder, through every way the program opens files.
+TEST(WindowsPaths, BeyondMaxPath) {
+  testing::ScratchDir dir;
+  std::string relative;
+  for (int i = 0; i < 12; ++i) relative += "папка-с-длинным-именем-" + std::to_string(i) + "\\";
+  std::filesystem::create_directories(dir.path() / testing::utf8_path(relative));
+  relative += "отчёт.txt";
+  const std::string absolute = (dir.path() / "").string() + relative;
+  ASSERT_GT(to_wide(absolute)->size(), 300u);
+  ASSERT_GT(to_wide(relative)->size(), 300u);
+
+  {
+    auto file = create_file(absolute);
+    ASSERT_TRUE(file) << file.error().code;
+    ASSERT_EQ(write_some(*file, std::span<const char>("abc", 3)), 3u);
+  }
+  EXPECT_EQ(read_whole_file(absolute), "abc");
+  auto overwrite = open_for_overwriting(absolute);
+  ASSERT_TRUE(overwrite) << overwrite.error().code;
+  EXPECT_TRUE(lock_file(absolute + ".lock"));
+  auto identity = file_identity(absolute);
+  ASSERT_TRUE(identity) << identity.error().code;
+
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto read = read_whole_file(relative);
+  auto same = file_identity(relative);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(read, "abc");
+  ASSERT_TRUE(same) << same.error().code;
+  EXPECT_TRUE(same->same_file(*identity));
+}
+
 
 TEST(WindowsFiles, IdentityAndSharing) {
   testing::ScratchDir dir;

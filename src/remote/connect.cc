@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "core/notation.h"
 #include "core/step_log.h"
 #include "log/logger.h"
 #include "platform/net.h"
@@ -23,7 +24,12 @@ Result<std::vector<platform::SocketAddress>> candidates_for(const Server& server
         RunError::wrapped(ErrorKind::InvalidInput, "data provided contains a nul byte"));
   }
   auto resolved = platform::resolve_host(server.host, server.port);
-  if (!resolved) return std::unexpected(RunError::system(resolved.error()));
+  if (!resolved) {
+    // The system's text does not say which name it looked up; quoted, a
+    // stray blank or a typing slip in `host` shows.
+    log::warn("Cannot resolve the host name {}", quoted(server.host));
+    return std::unexpected(RunError::system(resolved.error()));
+  }
   return std::move(*resolved);
 }
 
