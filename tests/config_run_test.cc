@@ -256,8 +256,13 @@ TEST(ConfigRun, OnlyARegularFileOfAtMost16MiBIsRead) {
     std::string error;  // empty where the file is read
   };
   const Case cases[] = {
+      // Windows opens no folder as a file: its own error says why.
       {"a folder", [&](const ScratchDir& dir) { return fs::create_directory(dir / config); },
+#ifdef _WIN32
+       os_error_form(kIsDirectory)},
+#else
        not_regular},
+#endif
       {"a named pipe", [&](const ScratchDir& dir) { return make_fifo(dir / config); },
        not_regular},
       {"a link to /dev/zero",

@@ -209,24 +209,35 @@ TEST(ConversionRun, MissingSource) {
                                       "ERROR convert_file() => " + error}));
 }
 
-// A folder where a file belongs, as `source` or as `tmp`, is told as a
-// folder on every system (Windows itself would say only "access denied").
+// A folder where a file belongs is told as a folder on every system
+// (Windows itself would say only "access denied"): as `source` by the
+// conversion, as `tmp` by the check before any conversion.
 TEST(ConversionRun, FolderWhereAFileBelongs) {
-  const Entry cases[] = {{"folder", "a.tmp"}, {"a.txt", "folder"}};
-  for (const Entry& entry : cases) {
+  const std::string folder_error = os_error_form(kIsDirectory);
+  const std::string tmp_error =
+      "Message { text: \"[[file]] entry 1 has the tmp `folder`, which is not a regular file\" }";
+  struct Case {
+    Entry entry;
+    std::string error;
+    std::vector<std::string> lines;  // after "Converting from"
+  };
+  const Case cases[] = {
+      {{"folder", "a.tmp"},
+       folder_error,
+       {"ERROR Failed to convert folder to a.tmp", "ERROR convert_file() => " + folder_error}},
+      {{"a.txt", "folder"}, tmp_error, {"ERROR check_tmp_files() => " + tmp_error}},
+  };
+  for (const Case& c : cases) {
     ScratchDir dir;
-    dir.write("config.toml", config("utf-8", "utf-8", {entry}));
+    dir.write("config.toml", config("utf-8", "utf-8", {c.entry}));
     dir.write("a.txt", "abc");
     fs::create_directory(dir / "folder");
     RunOutput run = run_encship(dir.path());
-    const std::string error = os_error_form(kIsDirectory);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err, "Error: " + error + "\n");
-    EXPECT_EQ(log_summary(dir.read("log.txt")),
-              (std::vector<std::string>{
-                  kLoaded, "INFO Converting from utf-8 to utf-8",
-                  "ERROR Failed to convert " + entry.source + " to " + entry.tmp,
-                  "ERROR convert_file() => " + error}));
+    EXPECT_EQ(run.err, "Error: " + c.error + "\n");
+    std::vector<std::string> lines = {kLoaded, "INFO Converting from utf-8 to utf-8"};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(log_summary(dir.read("log.txt")), lines);
   }
 }
 
