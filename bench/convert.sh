@@ -15,6 +15,7 @@
 # the same configuration: its column and the ratios compare the two builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 mb=50
 rounds=3
@@ -74,23 +75,7 @@ spread() { sort -g | awk '{ t[NR] = $1 } END { printf "%.2f-%.2f", t[1], t[NR] }
 # One run of the binary: the conversion of one file, then a connection to
 # a port where nothing listens, which fails at once.
 encship_run() {  # from to source tmp [binary]
-  cat >"$work/config.toml" <<TOML
-[upload]
-host = "127.0.0.1"
-port = 1
-user = "bench"
-password = "bench"
-serverkey = "AAAAAAAAAAAAAAAAAAAAAAAAAAA="
-
-[encodings]
-from = "$1"
-to = "$2"
-
-[[file]]
-source = '$3'
-tmp = '$4'
-uploadpath = '/tmp/unused'
-TOML
+  write_conversion_config "$work/config.toml" "$1" "$2" "$3" "$4"
   "$tool" run "$work" - "${5:-$binary}"
 }
 

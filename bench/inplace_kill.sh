@@ -13,6 +13,7 @@
 #   bench/inplace_kill.sh [-m MB] [-r rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 mb=100
 rounds=${ROUNDS:-20}
@@ -36,23 +37,7 @@ if [ ! -f "$source_text" ] || [ ! -f "$source_text.utf8" ]; then
 fi
 old_size=$(stat -c %s "$source_text")
 
-cat >"$work/config.toml" <<TOML
-[upload]
-host = "127.0.0.1"
-port = 1
-user = "bench"
-password = "bench"
-serverkey = "AAAAAAAAAAAAAAAAAAAAAAAAAAA="
-
-[encodings]
-from = "windows-1251"
-to = "utf-8"
-
-[[file]]
-source = "text.txt"
-tmp = "text.txt"
-uploadpath = "/tmp/unused"
-TOML
+write_conversion_config "$work/config.toml" windows-1251 utf-8 text.txt text.txt
 
 # What the kill left: old, new, old+tail or mixed.
 state() {

@@ -16,6 +16,7 @@
 #   bench/server_faults.sh [stall] [slow] [output]      (all three by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 cases=("$@")
 ((${#cases[@]})) || cases=(stall slow output)
@@ -33,17 +34,7 @@ fi
 binaries=("$PWD/build/encship")
 names=("this tree")
 if [ -n "${BEFORE_REF:-}" ]; then
-  before_rev=$(git rev-parse "$BEFORE_REF")
-  before_src="build-bench-before/src-$before_rev"
-  if [ ! -x "build-bench-before/build-$before_rev/encship" ]; then
-    rm -rf "$before_src"
-    mkdir -p "$before_src"
-    git archive "$before_rev" | tar -x -C "$before_src"
-    cmake -S "$before_src" -B "build-bench-before/build-$before_rev" -G Ninja \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "build-bench-before/build-$before_rev" -j2 --target encship >/dev/null
-  fi
-  binaries+=("$PWD/build-bench-before/build-$before_rev/encship")
+  binaries+=("$(build_before "$BEFORE_REF")")
   names+=("$BEFORE_REF")
 fi
 

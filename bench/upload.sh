@@ -16,6 +16,7 @@
 #   ROUNDS=5 PER_FILE_ROUNDS=3 LATENCY_ROUNDS=11 BEFORE_REF=main
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 large_mb=${1:-200}
 small_count=${2:-200}
@@ -33,17 +34,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2 --target encship encship_upload_bench >/dev/null
 
 # The code before: BEFORE_REF's tree, built once in its own folder.
-before_rev=$(git rev-parse "$before_ref")
-before_src="build-bench-before/src-$before_rev"
-if [ ! -x "build-bench-before/build-$before_rev/encship" ]; then
-  rm -rf "$before_src"
-  mkdir -p "$before_src"
-  git archive "$before_rev" | tar -x -C "$before_src"
-  cmake -S "$before_src" -B "build-bench-before/build-$before_rev" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DENCSHIP_TESTS=OFF >/dev/null
-  cmake --build "build-bench-before/build-$before_rev" -j2 --target encship >/dev/null
-fi
-encship_before=$PWD/build-bench-before/build-$before_rev/encship
+encship_before=$(build_before "$before_ref")
 encship=$PWD/build/encship
 bench=$PWD/build/bench/encship_upload_bench
 
