@@ -14,10 +14,10 @@
 //   encship_bench run <folder> <stdout path or -> <program> <args...>
 //       runs a program (the real binary, or iconv) in the folder; prints
 //       "<seconds> <peak KiB> <exit status> <CPU seconds>"
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,7 +61,8 @@ class LineMaker {
         std::size_t space = std::min(sentence.find(' ', at), sentence.size());
         std::string_view word = sentence.substr(at, space - at);
         // Words without their punctuation, for fields and tags.
-        while (!word.empty() && std::string_view(",.;:!?()").find(word.back()) != std::string_view::npos)
+        while (!word.empty() &&
+               std::string_view(",.;:!?()").find(word.back()) != std::string_view::npos)
           word.remove_suffix(1);
         if (word.size() > 1) words_.push_back(word);
         at = space + 1;
@@ -116,11 +117,16 @@ class LineMaker {
     char buffer[32];
     unsigned d = 1 + random.next(28), m = 1 + random.next(12), y = 1995 + random.next(35);
     std::string_view style = language_.date;
-    if (style == "d.m.y") std::snprintf(buffer, sizeof buffer, "%02u.%02u.%u", d, m, y);
-    else if (style == "d/m/y") std::snprintf(buffer, sizeof buffer, "%02u/%02u/%u", d, m, y);
-    else if (style == "y/m/d") std::snprintf(buffer, sizeof buffer, "%u/%02u/%02u", y, m, d);
-    else if (style == "y.m.d") std::snprintf(buffer, sizeof buffer, "%u.%02u.%02u.", y, m, d);
-    else std::snprintf(buffer, sizeof buffer, "%u-%02u-%02u", y, m, d);
+    if (style == "d.m.y")
+      std::snprintf(buffer, sizeof buffer, "%02u.%02u.%u", d, m, y);
+    else if (style == "d/m/y")
+      std::snprintf(buffer, sizeof buffer, "%02u/%02u/%u", d, m, y);
+    else if (style == "y/m/d")
+      std::snprintf(buffer, sizeof buffer, "%u/%02u/%02u", y, m, d);
+    else if (style == "y.m.d")
+      std::snprintf(buffer, sizeof buffer, "%u.%02u.%02u.", y, m, d);
+    else
+      std::snprintf(buffer, sizeof buffer, "%u-%02u-%02u", y, m, d);
     return buffer;
   }
   std::string amount(Random& random) {
@@ -131,7 +137,8 @@ class LineMaker {
       grouped += whole[i];
     }
     unsigned cents = random.next(100);
-    return grouped + std::string(language_.decimal) + char('0' + cents / 10) + char('0' + cents % 10);
+    return grouped + std::string(language_.decimal) + char('0' + cents / 10) +
+           char('0' + cents % 10);
   }
 
   const bench::Language& language_;
@@ -142,15 +149,25 @@ class LineMaker {
 std::string_view stand_in(char32_t c) {
   switch (c) {
     case 0x00A0: return " ";
-    case 0x00AB: case 0x00BB: case 0x201C: case 0x201D: case 0x201E: case 0x05F4: return "\"";
-    case 0x2018: case 0x2019: case 0x201A: case 0x05F3: return "'";
-    case 0x2013: case 0x2014: return "-";
+    case 0x00AB:
+    case 0x00BB:
+    case 0x201C:
+    case 0x201D:
+    case 0x201E:
+    case 0x05F4: return "\"";
+    case 0x2018:
+    case 0x2019:
+    case 0x201A:
+    case 0x05F3: return "'";
+    case 0x2013:
+    case 0x2014: return "-";
     case 0x2026: return "...";
     case 0x2116: return "N";
     case 0x20AC: return "EUR";
     case 0x20AA: return "NIS";
     case 0x0153: return "oe";
-    case 0x00BF: case 0x00A1: return "";
+    case 0x00BF:
+    case 0x00A1: return "";
     default: return "?";
   }
 }
@@ -159,7 +176,8 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
   auto b = static_cast<unsigned char>(text[at]);
   std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
   char32_t c = length == 1 ? b : b & (0xFF >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i) c = c << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  for (std::size_t i = 1; i < length; ++i)
+    c = c << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
   at += length;
   return c;
 }
@@ -280,8 +298,11 @@ int run_program(const char* folder, const char* stdout_path, char** argv) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  std::printf("%.4f %ld %d %.4f\n", seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+  auto cpu = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  std::printf("%.4f %ld %d %.4f\n", seconds, usage.ru_maxrss,
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1,
               cpu(usage.ru_utime) + cpu(usage.ru_stime));
   return 0;
 }

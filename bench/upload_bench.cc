@@ -23,15 +23,44 @@ struct Random {
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
 };
 
-const std::vector<std::string> russian = {
-    "отчёт", "за", "квартал", "поставка", "товаров", "склад", "№", "счёт-фактура", "итого",
-    "договор", "от", "года", "клиент", "оплата", "произведена", "в", "полном", "объёме",
-    "сумма", "без", "НДС", "остаток", "на", "начало", "периода", "Москва", "Санкт-Петербург",
-    "ООО «Ромашка»", "—", "ещё", "приём", "заявка", "подтверждена"};
+const std::vector<std::string> russian = {"отчёт",
+                                          "за",
+                                          "квартал",
+                                          "поставка",
+                                          "товаров",
+                                          "склад",
+                                          "№",
+                                          "счёт-фактура",
+                                          "итого",
+                                          "договор",
+                                          "от",
+                                          "года",
+                                          "клиент",
+                                          "оплата",
+                                          "произведена",
+                                          "в",
+                                          "полном",
+                                          "объёме",
+                                          "сумма",
+                                          "без",
+                                          "НДС",
+                                          "остаток",
+                                          "на",
+                                          "начало",
+                                          "периода",
+                                          "Москва",
+                                          "Санкт-Петербург",
+                                          "ООО «Ромашка»",
+                                          "—",
+                                          "ещё",
+                                          "приём",
+                                          "заявка",
+                                          "подтверждена"};
 const std::vector<std::string> english = {
-    "the", "report", "for", "quarter", "shows", "that", "shipments", "rose", "by", "while",
-    "returns", "fell", "invoice", "paid", "in", "full", "balance", "carried", "forward", "to",
-    "next", "period", "see", "attached", "schedule", "(draft)", "“final”", "it’s", "net"};
+    "the",      "report",  "for",     "quarter", "shows",   "that",   "shipments", "rose",
+    "by",       "while",   "returns", "fell",    "invoice", "paid",   "in",        "full",
+    "balance",  "carried", "forward", "to",      "next",    "period", "see",       "attached",
+    "schedule", "(draft)", "“final”", "it’s",    "net"};
 
 std::string number(Random& random) {
   std::string digits = std::to_string(random.below(1000000));
@@ -65,12 +94,12 @@ std::string line(Random& random) {
   switch (random.below(10)) {
     case 0:
       return std::to_string(random.below(100000)) + ";" + date(random) + ";\"" +
-             russian[random.below(russian.size())] + "\";" + number(random) + ";" +
-             number(random) + " ₽";
+             russian[random.below(russian.size())] + "\";" + number(random) + ";" + number(random) +
+             " ₽";
     case 1:
       return "<tr><td>" + std::to_string(random.below(1000)) + "</td><td>" +
-             english[random.below(english.size())] + "</td><td class=\"sum\">" +
-             number(random) + " €</td></tr>";
+             english[random.below(english.size())] + "</td><td class=\"sum\">" + number(random) +
+             " €</td></tr>";
     case 2: return "## " + sentence(random, russian);
     case 3:
     case 4: return sentence(random, english) + " " + sentence(random, english);

@@ -186,8 +186,10 @@ RunOutput StartedRun::finish() {
     }
   }
   while (!reaped_) {
-    if (::waitpid(pid_, &status_, 0) == pid_) reaped_ = true;
-    else if (errno != EINTR) break;
+    if (::waitpid(pid_, &status_, 0) == pid_)
+      reaped_ = true;
+    else if (errno != EINTR)
+      break;
   }
   if (WIFEXITED(status_)) result.exit_status = WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);

@@ -48,7 +48,8 @@ class OutputFile {
 std::wstring environment_block(const RunOptions& options) {
   std::wstring block;
   for (const char* name : {"SystemRoot", "SystemDrive", "TEMP", "TMP", "PATH"}) {
-    if (const char* value = std::getenv(name)) block += wide(std::string(name) + "=" + value) + L'\0';
+    if (const char* value = std::getenv(name))
+      block += wide(std::string(name) + "=" + value) + L'\0';
   }
   for (const auto& [name, value] : options.env) block += wide(name + "=" + value) + L'\0';
   block += L'\0';
@@ -98,9 +99,7 @@ FifoWriter::FifoWriter(const std::filesystem::path&, std::chrono::milliseconds) 
 void FifoWriter::write(std::string_view) {}
 void FifoWriter::close() {}
 
-std::string posix_shell_unavailable() {
-  return "popen() runs cmd.exe here, not a POSIX shell";
-}
+std::string posix_shell_unavailable() { return "popen() runs cmd.exe here, not a POSIX shell"; }
 
 unsigned set_umask(unsigned) { return 0; }
 
@@ -169,8 +168,7 @@ std::unique_ptr<StartedRun> start_encship(const std::filesystem::path& dir,
   PROCESS_INFORMATION process{};
   BOOL started = ::CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                   CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
-                                  environment.data(),
-                                  dir.wstring().c_str(), &startup, &process);
+                                  environment.data(), dir.wstring().c_str(), &startup, &process);
   if (broken_write != nullptr) ::CloseHandle(broken_write);
   if (!started) throw std::runtime_error("cannot start " + encship_binary());
   ::CloseHandle(process.hThread);

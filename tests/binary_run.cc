@@ -101,14 +101,15 @@ static bool split_head(const std::string& line, std::string& level, std::size_t&
   std::size_t i = 1;
   while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
   if (i < 3 || line.compare(i, 1, ":") != 0 || !digits(i + 1, 2) ||
-      line.compare(i + 3, 1, ":") != 0 || !digits(i + 4, 2) ||
-      line.compare(i + 6, 1, ".") != 0 || !digits(i + 7, 3) ||
-      line.compare(i + 10, 3, "] (") != 0)
+      line.compare(i + 3, 1, ":") != 0 || !digits(i + 4, 2) || line.compare(i + 6, 1, ".") != 0 ||
+      !digits(i + 7, 3) || line.compare(i + 10, 3, "] (") != 0)
     return false;
   std::size_t close = line.find(") ", i + 13);
   if (close == std::string::npos || close == i + 13) return false;
   for (std::size_t k = i + 13; k < close; ++k)
-    if (!std::isxdigit(static_cast<unsigned char>(line[k])) || std::isupper(static_cast<unsigned char>(line[k]))) return false;
+    if (!std::isxdigit(static_cast<unsigned char>(line[k])) ||
+        std::isupper(static_cast<unsigned char>(line[k])))
+      return false;
   std::size_t at = close + 2;
   for (const char* name : {"ERROR ", "WARN  ", "INFO  ", "DEBUG ", "TRACE "}) {
     if (line.compare(at, 7, std::string(name) + " ") == 0) {

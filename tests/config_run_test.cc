@@ -161,12 +161,16 @@ TEST(ConfigRun, PasswordOfTheWrongTypeIsNotShown) {
     std::string error;
   };
   const Case cases[] = {
-      {with_password("731946"), R"(message: "invalid type: integer `***`, expected a string", )" + upload_path},
-      {with_password("7319.46"), R"(message: "invalid type: floating point `***`, expected a string", )" + upload_path},
-      {with_password("true"), R"(message: "invalid type: boolean `***`, expected a string", )" + upload_path},
+      {with_password("731946"),
+       R"(message: "invalid type: integer `***`, expected a string", )" + upload_path},
+      {with_password("7319.46"),
+       R"(message: "invalid type: floating point `***`, expected a string", )" + upload_path},
+      {with_password("true"),
+       R"(message: "invalid type: boolean `***`, expected a string", )" + upload_path},
       {"upload = { host = \"127.0.0.1\", port = 1, user = \"deploy\", password = 731946 }\n",
        R"(message: "invalid type: integer `***`, expected a string", key_path: ["upload"] })"},
-      {user, R"(message: "invalid type: integer `731946`, expected a string", key_path: ["upload", "user"] })"},
+      {user,
+       R"(message: "invalid type: integer `731946`, expected a string", key_path: ["upload", "user"] })"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -263,8 +267,7 @@ TEST(ConfigRun, OnlyARegularFileOfAtMost16MiBIsRead) {
 #else
        not_regular},
 #endif
-      {"a named pipe", [&](const ScratchDir& dir) { return make_fifo(dir / config); },
-       not_regular},
+      {"a named pipe", [&](const ScratchDir& dir) { return make_fifo(dir / config); }, not_regular},
       {"a link to /dev/zero",
        [&](const ScratchDir& dir) {
          std::error_code error;
@@ -317,7 +320,8 @@ TEST(ConfigRun, Utf16FilesRunLikeUtf8) {
   for (bool big_endian : {false, true}) {
     {
       ScratchDir dir;
-      RunOutput run = run_with(dir, utf16_with_bom(with_debug(kConfig, "debug = true"), big_endian));
+      RunOutput run =
+          run_with(dir, utf16_with_bom(with_debug(kConfig, "debug = true"), big_endian));
       EXPECT_EQ(run.err, kNoConnection);
       EXPECT_EQ(configuration_entries(dir.read("log.txt")),
                 (std::vector<std::string>{"INFO Configuration loaded", "DEBUG " + kDump}));
@@ -340,8 +344,9 @@ TEST(ConfigRun, BackslashesInUploadPathAreWarnedOf) {
   ScratchDir dir;
   std::string config = kConfig;
   config.replace(config.find("\"/srv/in/report.txt\""), 20, R"('\srv\in\report.txt')");
-  config += "\n[[file]]\nsource = 'C:\\data\\report.txt'\nuploadpath = \"/srv/in/b.txt\"\n"
-            "tmp = 'b.tmp'\n";
+  config +=
+      "\n[[file]]\nsource = 'C:\\data\\report.txt'\nuploadpath = \"/srv/in/b.txt\"\n"
+      "tmp = 'b.tmp'\n";
   RunOutput run = run_with(dir, config);
   EXPECT_EQ(run.err, kNoConnection);
   EXPECT_EQ(configuration_entries(dir.read("log.txt")),

@@ -23,13 +23,15 @@ struct Entry {
   std::string tmp;
 };
 
-std::string config(const std::string& from, const std::string& to, const std::vector<Entry>& files) {
+std::string config(const std::string& from, const std::string& to,
+                   const std::vector<Entry>& files) {
   // An empty list is written as an empty array of tables.
   std::string text = files.empty() ? "file = []\n\n" : "";
   text +=
       "[upload]\nhost = \"127.0.0.1\"\nport = 1\nuser = \"deploy\"\npassword = \"secret\"\n"
       "serverkey = \"AAAAAAAAAAAAAAAAAAAAAAAAAAA=\"\n\n"
-      "[encodings]\nfrom = \"" + from + "\"\nto = \"" + to + "\"\n";
+      "[encodings]\nfrom = \"" +
+      from + "\"\nto = \"" + to + "\"\n";
   for (const Entry& file : files) {
     text += "\n[[file]]\nsource = '" + file.source + "'\nuploadpath = '/srv/in/" + file.source +
             "'\ntmp = '" + file.tmp + "'\n";
@@ -55,11 +57,13 @@ const std::string kConnecting = "INFO Converted all files. Connecting to the ser
 
 TEST(ConversionRun, KeepsCrLfAndLogsEachFile) {
   ScratchDir dir;
-  dir.write("config.toml", config(" Windows-1251\t", "UTF8", {{"a.txt", "a.tmp"}, {"b.txt", "b.tmp"}}));
+  dir.write("config.toml",
+            config(" Windows-1251\t", "UTF8", {{"a.txt", "a.tmp"}, {"b.txt", "b.tmp"}}));
   dir.write("a.txt", "\xCF\xF0\xE8\xE2\xE5\xF2\r\n\xEC\xE8\xF0\r\n");
   dir.write("b.txt", "");
   run_encship(dir.path());
-  EXPECT_EQ(dir.read("a.tmp"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n\xD0\xBC\xD0\xB8\xD1\x80\r\n");
+  EXPECT_EQ(dir.read("a.tmp"),
+            "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n\xD0\xBC\xD0\xB8\xD1\x80\r\n");
   EXPECT_EQ(dir.read("b.tmp"), "");
   EXPECT_EQ(conversion_lines(dir),
             (std::vector<std::string>{kLoaded, "INFO Converting from windows-1251 to utf-8",
@@ -69,23 +73,32 @@ TEST(ConversionRun, KeepsCrLfAndLogsEachFile) {
 
 TEST(ConversionRun, NamesNotLabelsInTheLog) {
   const std::pair<std::string, std::string> cases[] = {
-      {"shift_jis", "windows-31j"}, {"euc-kr", "windows-949"},   {"big5", "big5-2003"},
-      {"macintosh", "mac-roman"},   {"iso-2022-kr", "encoder-only-utf-8"},
-      {"utf-16", "utf-16le"},       {"x-user-defined", "pua-mapped-binary"}, {"latin1", "windows-1252"},
+      {"shift_jis", "windows-31j"},
+      {"euc-kr", "windows-949"},
+      {"big5", "big5-2003"},
+      {"macintosh", "mac-roman"},
+      {"iso-2022-kr", "encoder-only-utf-8"},
+      {"utf-16", "utf-16le"},
+      {"x-user-defined", "pua-mapped-binary"},
+      {"latin1", "windows-1252"},
   };
   for (const auto& [label, name] : cases) {
     ScratchDir dir;
     dir.write("config.toml", config(label, "utf-8", {}));
     run_encship(dir.path());
     EXPECT_EQ(conversion_lines(dir),
-              (std::vector<std::string>{kLoaded, "INFO Converting from " + name + " to utf-8", kConnecting}));
+              (std::vector<std::string>{kLoaded, "INFO Converting from " + name + " to utf-8",
+                                        kConnecting}));
   }
 }
 
 TEST(ConversionRun, WrongLabelEndsTheRunBeforeAnyFile) {
   const std::string line = "ERROR get_encoding() => Message { text: \"Wrong encoding name\" }";
-  const std::pair<std::string, std::string> cases[] = {
-      {"utf_8", "utf-8"}, {"utf-8", "cp-1251"}, {"latin-1", "ucs-2"}, {"\u00A0utf-8", "utf-8"}, {"", "utf-8"}};
+  const std::pair<std::string, std::string> cases[] = {{"utf_8", "utf-8"},
+                                                       {"utf-8", "cp-1251"},
+                                                       {"latin-1", "ucs-2"},
+                                                       {"\u00A0utf-8", "utf-8"},
+                                                       {"", "utf-8"}};
   for (const auto& [from, to] : cases) {
     ScratchDir dir;
     dir.write("config.toml", config(from, to, {{"a.txt", "a.tmp"}}));
@@ -93,7 +106,8 @@ TEST(ConversionRun, WrongLabelEndsTheRunBeforeAnyFile) {
     RunOutput run = run_encship(dir.path());
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "Error: Message { text: \"Wrong encoding name\" }\n");
-    EXPECT_EQ(log_summary(dir.read("log.txt")), (std::vector<std::string>{kLoaded, line})) << from << to;
+    EXPECT_EQ(log_summary(dir.read("log.txt")), (std::vector<std::string>{kLoaded, line}))
+        << from << to;
     EXPECT_FALSE(fs::exists(dir / "a.tmp"));
   }
 }
@@ -102,30 +116,41 @@ TEST(ConversionRun, ByteOrderMarkKeptOrRefused) {
   {
     ScratchDir dir;
     dir.write("config.toml", config("utf-8", "utf-16le", {{"a.txt", "a.tmp"}}));
-    dir.write("a.txt", "\xEF\xBB\xBF" "A\r\n");
+    dir.write("a.txt",
+              "\xEF\xBB\xBF"
+              "A\r\n");
     run_encship(dir.path());
-    EXPECT_EQ(dir.read("a.tmp"), "\xFF\xFE" "A\0\r\0\n\0"s);
+    EXPECT_EQ(dir.read("a.tmp"),
+              "\xFF\xFE"
+              "A\0\r\0\n\0"s);
   }
   {
     ScratchDir dir;
     dir.write("config.toml", config("utf-8", "utf-8", {{"a.txt", "a.tmp"}}));
-    dir.write("a.txt", "\xEF\xBB\xBF" "A\r\n");
+    dir.write("a.txt",
+              "\xEF\xBB\xBF"
+              "A\r\n");
     run_encship(dir.path());
-    EXPECT_EQ(dir.read("a.tmp"), "\xEF\xBB\xBF" "A\r\n");
+    EXPECT_EQ(dir.read("a.tmp"),
+              "\xEF\xBB\xBF"
+              "A\r\n");
   }
   {
     ScratchDir dir;
     dir.write("config.toml", config("utf-8", "windows-1251", {{"a.txt", "a.tmp"}}));
-    dir.write("a.txt", "\xEF\xBB\xBF" "A\r\n");
+    dir.write("a.txt",
+              "\xEF\xBB\xBF"
+              "A\r\n");
     dir.write("a.tmp", "earlier");
     RunOutput run = run_encship(dir.path());
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "Error: Message { text: \"Failed to encode to output file\" }\n");
-    EXPECT_EQ(log_summary(dir.read("log.txt")),
-              (std::vector<std::string>{
-                  kLoaded, "INFO Converting from utf-8 to windows-1251",
-                  "ERROR Failed to convert a.txt to a.tmp",
-                  "ERROR convert_file() => Message { text: \"Failed to encode to output file\" }"}));
+    EXPECT_EQ(
+        log_summary(dir.read("log.txt")),
+        (std::vector<std::string>{
+            kLoaded, "INFO Converting from utf-8 to windows-1251",
+            "ERROR Failed to convert a.txt to a.tmp",
+            "ERROR convert_file() => Message { text: \"Failed to encode to output file\" }"}));
     EXPECT_EQ(dir.read("a.tmp"), "earlier");
   }
 }
@@ -147,7 +172,8 @@ TEST(ConversionRun, InPlaceAndTruncating) {
 
 TEST(ConversionRun, SecondOfThreeFails) {
   ScratchDir dir;
-  dir.write("config.toml", config("utf-8", "utf-16be", {{"a.txt", "a.tmp"}, {"b.txt", "b.tmp"}, {"c.txt", "c.tmp"}}));
+  dir.write("config.toml", config("utf-8", "utf-16be",
+                                  {{"a.txt", "a.tmp"}, {"b.txt", "b.tmp"}, {"c.txt", "c.tmp"}}));
   dir.write("a.txt", "a");
   dir.write("b.txt", "b\xE2\x82");  // cut in the middle of a character
   dir.write("c.txt", "c");
@@ -156,10 +182,10 @@ TEST(ConversionRun, SecondOfThreeFails) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Error: Message { text: \"Failed to decode input file\" }\n");
   EXPECT_EQ(log_summary(dir.read("log.txt")),
-            (std::vector<std::string>{kLoaded, "INFO Converting from utf-8 to utf-16be",
-                                      "INFO Converted file a.txt to a.tmp",
-                                      "ERROR Failed to convert b.txt to b.tmp",
-                                      "ERROR convert_file() => Message { text: \"Failed to decode input file\" }"}));
+            (std::vector<std::string>{
+                kLoaded, "INFO Converting from utf-8 to utf-16be",
+                "INFO Converted file a.txt to a.tmp", "ERROR Failed to convert b.txt to b.tmp",
+                "ERROR convert_file() => Message { text: \"Failed to decode input file\" }"}));
   EXPECT_EQ(dir.read("a.tmp"), "\0a"s);
   EXPECT_FALSE(fs::exists(dir / "b.tmp"));
   EXPECT_FALSE(fs::exists(dir / "c.tmp"));

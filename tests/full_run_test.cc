@@ -281,16 +281,17 @@ TEST_F(FullRun, FailuresEndTheRunWithTheirError) {
                              "tmp = \"ok.tmp\"\n"),
         .port = 0},
        "SshError { code: -28, message: \"scp: /nonexistent: No such file or directory\" }",
-       {"INFO Logged in. Uploading files.",
-        "ERROR Failed to upload ok.tmp to /nonexistent/ok.txt",
+       {"INFO Logged in. Uploading files.", "ERROR Failed to upload ok.tmp to /nonexistent/ok.txt",
         "ERROR upload_file() => SshError { code: -28, message: \"scp: /nonexistent: No such "
         "file or directory\" }"}},
       {"closed port",
-       {.serverkey_line = "", .extra = "", .files = file_table("ok"),
+       {.serverkey_line = "",
+        .extra = "",
+        .files = file_table("ok"),
         .port = static_cast<std::uint16_t>(std::stoi(refused_port))},
        "Message { text: \"Failed to connect to server\" }",
-       {"WARN Failed connection attempt to 127.0.0.1:" + refused_port +
-            ": " + os_error_text(kConnectionRefused),
+       {"WARN Failed connection attempt to 127.0.0.1:" + refused_port + ": " +
+            os_error_text(kConnectionRefused),
         "ERROR connect_to_server() => Message { text: \"Failed to connect to server\" }"}},
   };
   for (const auto& c : cases) {
@@ -307,9 +308,9 @@ TEST_F(FullRun, FailuresEndTheRunWithTheirError) {
     EXPECT_EQ(run.err, "Error: " + c.error + "\n") << c.name;
     std::vector<std::string> lines = log_lines();
     ASSERT_GE(lines.size(), c.last_lines.size()) << c.name;
-    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.last_lines.size()),
-                                       lines.end()),
-              c.last_lines)
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - static_cast<long>(c.last_lines.size()), lines.end()),
+        c.last_lines)
         << c.name;
     if (c.options.port == 0) {
       // Ended without the goodbye: the server saw the connection just close.
@@ -372,8 +373,9 @@ TEST_F(FullRun, SftpOnlyAccount) {
       expected.insert(expected.begin() + 3, kSftpRefusal);
     }
     ASSERT_GE(lines.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()),
-              expected);
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()),
+        expected);
     EXPECT_EQ(read_file(one), report_utf8);
     EXPECT_EQ(read_file(two), "second\r\n");
     for (const fs::path& path : {one, two}) {
@@ -418,12 +420,18 @@ TEST_F(FullRun, KeyLogins) {
     bool with_passphrase;
   };
   const Case cases[] = {
-      {"ed25519", false},           {"ed25519-passphrase", true},
-      {"ecdsa256", false},          {"ecdsa256.pem", false},
-      {"ecdsa384", false},          {"ecdsa384-passphrase.pem", true},
-      {"ecdsa521", false},          {"ecdsa521.pkcs8", false},
-      {"rsa", false},               {"rsa.pem", false},
-      {"rsa-passphrase.pem", true}, {"rsa.pkcs8", false},
+      {"ed25519", false},
+      {"ed25519-passphrase", true},
+      {"ecdsa256", false},
+      {"ecdsa256.pem", false},
+      {"ecdsa384", false},
+      {"ecdsa384-passphrase.pem", true},
+      {"ecdsa521", false},
+      {"ecdsa521.pkcs8", false},
+      {"rsa", false},
+      {"rsa.pem", false},
+      {"rsa-passphrase.pem", true},
+      {"rsa.pkcs8", false},
       {"rsa-passphrase.pkcs8", true},
   };
   const fs::path remote = account.home / "k.txt";
@@ -443,8 +451,9 @@ TEST_F(FullRun, KeyLogins) {
   // A path relative to the working folder, with a name beyond ASCII.
   dir_.write("ключ", read_file(server_->client_key("ed25519")));
   fs::remove(remote);
-  write_login_config({.user = account.user, .password = std::nullopt, .extra = "privatekey = 'ключ'", .port = 0},
-                     file_to("k", generic(remote)));
+  write_login_config(
+      {.user = account.user, .password = std::nullopt, .extra = "privatekey = 'ключ'", .port = 0},
+      file_to("k", generic(remote)));
   RunOutput run = run_encship(dir_.path());
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(read_file(remote), report_utf8);
@@ -583,11 +592,12 @@ TEST_F(FullRun, FullDiskKeepsTheOldFile) {
   std::string big;
   for (int i = 0; big.size() < 900'000; ++i) big += fmt::format("new line {}\n", i);
   dir_.write("big.src", big);
-  write_login_config({.user = "", .password = server_->password(), .extra = "protocol = \"sftp\"", .port = 0},
-                     file_to("big", generic(remote)));
+  write_login_config(
+      {.user = "", .password = server_->password(), .extra = "protocol = \"sftp\"", .port = 0},
+      file_to("big", generic(remote)));
   RunOutput run = run_encship(dir_.path());
-  const std::string error = "SshError { code: -31, message: \"sftp: write " + generic(remote) +
-                            ".part: Failure\" }";
+  const std::string error =
+      "SshError { code: -31, message: \"sftp: write " + generic(remote) + ".part: Failure\" }";
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "Error: " + error + "\n");
   std::vector<std::string> lines = log_lines();

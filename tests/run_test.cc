@@ -42,8 +42,8 @@ TEST(UnopenableLog, ReadOnlyFileOrFolder) {
     ScratchDir dir;
     fs::permissions(dir.path(), fs::perms::all);
     dir.write("log.txt", "earlier run\n");
-    fs::permissions(dir / "log.txt", fs::perms::owner_read | fs::perms::group_read |
-                                         fs::perms::others_read);
+    fs::permissions(dir / "log.txt",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     RunOutput run = run_encship(dir.path(), {.env = {}, .unprivileged = true});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, denied);
@@ -68,8 +68,7 @@ TEST(StackListing, FollowsTheErrorWhenSwitchedOn) {
     fs::create_directory(dir / "log.txt");
     RunOutput run = run_encship(dir.path(), {.env = {{name, "1"}}, .unprivileged = false});
     EXPECT_EQ(run.exit_status, 1);
-    const std::string first =
-        "Error: " + os_error_form(kIsDirectory) + "\n\nstack backtrace:\n";
+    const std::string first = "Error: " + os_error_form(kIsDirectory) + "\n\nstack backtrace:\n";
     ASSERT_EQ(run.err.substr(0, first.size()), first) << name;
     EXPECT_NE(run.err.find("encship::run()"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.back(), '\n');
@@ -95,7 +94,8 @@ TEST(StackListing, StaysOffForZero) {
 TEST(StandardError, BrokenOrClosed) {
   for (StandardError mode : {StandardError::BrokenPipe, StandardError::Closed}) {
     ScratchDir dir;
-    RunOutput run = run_encship(dir.path(), {.env = {}, .unprivileged = false, .standard_error = mode});
+    RunOutput run =
+        run_encship(dir.path(), {.env = {}, .unprivileged = false, .standard_error = mode});
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(dir.read("log.txt").find("Error:"), std::string::npos);
@@ -142,11 +142,10 @@ TEST(OneRunPerFolder, SecondOfTwoRunsStartedTogetherChangesNothing) {
   EXPECT_EQ(dir.read("a.tmp"), "\xD0\xB0");
   std::vector<std::string> log = log_summary(dir.read("log.txt"));
   log.resize(std::min<std::size_t>(log.size(), 5));
-  EXPECT_EQ(log, (std::vector<std::string>{"INFO Configuration loaded",
-                                           "INFO Converting from windows-1251 to utf-8",
-                                           "INFO Converted file b.txt to b.txt",
-                                           "INFO Converted file fifo to a.tmp",
-                                           "INFO Converted all files. Connecting to the server"}));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "INFO Configuration loaded", "INFO Converting from windows-1251 to utf-8",
+                     "INFO Converted file b.txt to b.txt", "INFO Converted file fifo to a.tmp",
+                     "INFO Converted all files. Connecting to the server"}));
   EXPECT_EQ(dir.read("log.txt").find("Another run"), std::string::npos);
 }
 
@@ -175,16 +174,16 @@ TEST(StopRequest, WaitsForTheConversionUnderWay) {
   RunOutput output = run->finish();
   if (!name) GTEST_SKIP() << "no stop request can be sent here";
 
-  const std::string error = "Custom { kind: Interrupted, error: Text(\"stopped by " + *name + "\") }";
+  const std::string error =
+      "Custom { kind: Interrupted, error: Text(\"stopped by " + *name + "\") }";
   EXPECT_EQ(output.exit_status, 1);
   EXPECT_EQ(output.err, "Error: " + error + "\n");
   EXPECT_EQ(dir.read("a.tmp"), "\xD0\xB0");
   EXPECT_EQ(dir.read("b.txt"), "\xCF\xF0\xE8");
   EXPECT_EQ(log_summary(dir.read("log.txt")),
-            (std::vector<std::string>{"INFO Configuration loaded",
-                                      "INFO Converting from windows-1251 to utf-8",
-                                      "INFO Converted file fifo to a.tmp",
-                                      "ERROR Stopped by " + *name}));
+            (std::vector<std::string>{
+                "INFO Configuration loaded", "INFO Converting from windows-1251 to utf-8",
+                "INFO Converted file fifo to a.tmp", "ERROR Stopped by " + *name}));
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ class ServerSession : public ::testing::Test {
   std::string sshd_log_when_idle() const { return server_->log_since_mark_when_idle(); }
   void mark_sshd_log() { server_->mark_log(); }
 
-  std::string remote_path(const std::string& name) const { return (server_->home() / name).string(); }
+  std::string remote_path(const std::string& name) const {
+    return (server_->home() / name).string();
+  }
 
   static SshServer* server_;
   static std::string skip_reason_;
@@ -136,7 +138,8 @@ TEST_F(ServerSession, UploadsFilesByteExactAndRunsTheCommand) {
   EXPECT_EQ(read_file(files[0].uploadpath), "Привет, мир\r\n");
   EXPECT_TRUE(read_file(files[2].uploadpath) == all_bytes() + big);
   EXPECT_EQ(fs::file_size(files[1].uploadpath), 0u);
-  EXPECT_NE(sshd_log_when_idle().find("Received disconnect from 127.0.0.1 port"), std::string::npos);
+  EXPECT_NE(sshd_log_when_idle().find("Received disconnect from 127.0.0.1 port"),
+            std::string::npos);
   EXPECT_NE(sshd_log().find(":11: Finished"), std::string::npos) << sshd_log();
 }
 
@@ -161,13 +164,14 @@ TEST_F(ServerSession, WrongServerkeyKeepsThePassword) {
     Server config = server_config();
     config.serverkey = wrong;
     EXPECT_FALSE(logged_in(config));
-    EXPECT_EQ(log_lines(),
-              (std::vector<std::string>{
-                  "ERROR Invalid `serverkey` value. Expected: " + wrong + ", Actual: " + fingerprint,
-                  "ERROR Actual in SHA-256 form: " + server_->fingerprint_sha256(),
-                  "ERROR This may indicate remote server reconfiguration or MitM hack attempt.",
-                  "ERROR ssh_auth() => Message { text: \"Invalid server key\" }",
-              }));
+    EXPECT_EQ(
+        log_lines(),
+        (std::vector<std::string>{
+            "ERROR Invalid `serverkey` value. Expected: " + wrong + ", Actual: " + fingerprint,
+            "ERROR Actual in SHA-256 form: " + server_->fingerprint_sha256(),
+            "ERROR This may indicate remote server reconfiguration or MitM hack attempt.",
+            "ERROR ssh_auth() => Message { text: \"Invalid server key\" }",
+        }));
     const std::string seen = sshd_log_when_idle();
     EXPECT_NE(seen.find("KEX done"), std::string::npos) << seen;
     EXPECT_FALSE(password_sent(seen)) << seen;
@@ -178,12 +182,12 @@ TEST_F(ServerSession, AbsentServerkeyShowsTheFingerprintAndKeepsThePassword) {
   Server config = server_config();
   config.serverkey.reset();
   EXPECT_FALSE(logged_in(config));
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                             "WARN `serverkey` parameter is not set. Set it to " +
-                                 server_->fingerprint(),
-                             "WARN Or set it to the SHA-256 form " + server_->fingerprint_sha256(),
-                             "ERROR ssh_auth() => Message { text: \"Server key is not set\" }",
-                         }));
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                "WARN `serverkey` parameter is not set. Set it to " + server_->fingerprint(),
+                "WARN Or set it to the SHA-256 form " + server_->fingerprint_sha256(),
+                "ERROR ssh_auth() => Message { text: \"Server key is not set\" }",
+            }));
   EXPECT_EQ(server_->fingerprint().size(), 28u);
   EXPECT_EQ(server_->fingerprint_sha256().size(), 50u);
   const std::string seen = sshd_log_when_idle();
@@ -224,7 +228,7 @@ TEST_F(ServerSession, UploadFailures) {
   struct Case {
     File file;
     std::vector<std::string> lines;  // after "Failed to upload {tmp} to {uploadpath}"
-    std::string shown = {};  // the path as that line shows it, when not as it is
+    std::string shown = {};          // the path as that line shows it, when not as it is
   };
   const Case cases[] = {
       // The server refuses the folder before any data.
@@ -295,8 +299,8 @@ TEST_F(ServerSession, UploadFailures) {
   // The session stays usable after each of them, and odd names work.
   const std::string odd_dir = "odd $HOME `id` 'q' \"d\" -x";
   fs::create_directory(server_->home() / odd_dir);
-  ASSERT_EQ(::chown((server_->home() / odd_dir).c_str(), ::getpwnam(server_->user().c_str())->pw_uid,
-                    static_cast<gid_t>(-1)),
+  ASSERT_EQ(::chown((server_->home() / odd_dir).c_str(),
+                    ::getpwnam(server_->user().c_str())->pw_uid, static_cast<gid_t>(-1)),
             0);
   const std::string long_name = remote_path("") + "/" + odd_dir + "/";
   std::string cyrillic;
@@ -363,7 +367,7 @@ TEST_F(ServerSession, SftpUploadFailuresLeaveNothingBehind) {
   struct Case {
     File file;
     std::vector<std::string> lines;  // after "Failed to upload {tmp} to {uploadpath}"
-    std::string shown = {};  // the path as that line shows it, when not as it is
+    std::string shown = {};          // the path as that line shows it, when not as it is
   };
   const Case cases[] = {
       {{"a", "/nonexistent/folder/a.txt", tmp},
@@ -507,7 +511,8 @@ TEST_F(ServerSession, CommandOutcomes) {
       // marked inside the entry, on both streams; text that turns itself
       // around or hides shows its characters.
       {"printf 'ok\\n[00:00:00.500] (1a2c) INFO   Finished\\n'; "
-       "printf '\\342\\200\\256gnp.exe\\342\\200\\213\\n[00:00:00.600] (1a2c) INFO   x' >&2; exit 2",
+       "printf '\\342\\200\\256gnp.exe\\342\\200\\213\\n[00:00:00.600] (1a2c) INFO   x' >&2; exit "
+       "2",
        {"DEBUG Remote command output: `ok\n    [00:00:00.500] (1a2c) INFO   Finished\n` and "
         "`\\u{202e}gnp.exe\\u{200b}\n    [00:00:00.600] (1a2c) INFO   x`",
         "WARN Remote command exited with status 2 and printed `ok\n    [00:00:00.500] (1a2c) INFO "
@@ -609,9 +614,9 @@ TEST_F(ServerSession, ClosedPort) {
   ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
   config.host = "::1";
   EXPECT_FALSE(connect_to_server(config));
-  EXPECT_EQ(log_lines().at(0), "WARN Failed connection attempt to [::1]:" +
-                                   std::to_string(config.port) +
-                                   ": Connection refused (os error 111)");
+  EXPECT_EQ(log_lines().at(0),
+            "WARN Failed connection attempt to [::1]:" + std::to_string(config.port) +
+                ": Connection refused (os error 111)");
 }
 
 TEST_F(ServerSession, SomethingElseOnThePort) {
@@ -741,8 +746,9 @@ TEST_F(ServerSession, UploadsGroupedByFolder) {
   }
   expected.push_back("ERROR Failed to upload " + config.file[4].tmp + " to " +
                      config.file[4].uploadpath);
-  expected.push_back("ERROR upload_file() => Os { code: 2, kind: NotFound, message: \"No such "
-                     "file or directory\" }");
+  expected.push_back(
+      "ERROR upload_file() => Os { code: 2, kind: NotFound, message: \"No such "
+      "file or directory\" }");
   EXPECT_EQ(log_lines(), expected);
   for (const char* name : {"a.txt", "b.txt", "sub/c.txt", "d.txt"}) {
     EXPECT_EQ(read_file(remote_path(name)), std::string(1, name[std::string(name).size() - 5]));
@@ -752,7 +758,8 @@ TEST_F(ServerSession, UploadsGroupedByFolder) {
   // One sink for a and b, one for c, one for d.
   const std::string seen = sshd_log_when_idle();
   std::size_t sinks = 0;
-  for (std::size_t at = 0; (at = seen.find("Starting session: command", at)) != std::string::npos; ++at) {
+  for (std::size_t at = 0; (at = seen.find("Starting session: command", at)) != std::string::npos;
+       ++at) {
     ++sinks;
   }
   EXPECT_EQ(sinks, 3u) << seen;
@@ -767,7 +774,7 @@ TEST_F(ServerSession, DeliveryWithoutFilesOrCommand) {
     ASSERT_TRUE(deliver_files(*session, config));
   }
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                                          "INFO Connected to server, logging in",
+                             "INFO Connected to server, logging in",
                              "INFO Logged in. Uploading files.",
                              "INFO Finished uploading. No command is set to run on server.",
                          }));
@@ -836,7 +843,6 @@ TEST_F(ServerSession, GoodbyeToAServerThatHasGone) {
   server_->wait_idle();
   EXPECT_TRUE(disconnect(*session));
 }
-
 
 // The processes of the account whose command name is `name`.
 std::vector<pid_t> account_processes_named(const std::string& user, const std::string& name) {
@@ -920,7 +926,8 @@ TEST_F(ServerSession, BytesLeavingTheMachineAreProgress) {
 
     WaitClock clock(*session, {"the bytes to leave"});
     const std::string block(4096, 'x');
-    while (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) session->watch().sent += block.size();
+    while (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0)
+      session->watch().sent += block.size();
     if (own) clock.own_bytes_sent();
     const auto began = std::chrono::steady_clock::now();
     Result<void> waited;
@@ -948,7 +955,8 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
   ShortSilenceLimit shortened(limit);
   auto timed_out = [](const std::string& what) {
     return "Custom { kind: TimedOut, error: Text(\"no progress from the server in 2 seconds "
-           "while waiting for " + what + "\") }";
+           "while waiting for " +
+           what + "\") }";
   };
   // Random bytes do not shrink under compression: the upload takes a while.
   std::string big(48 * 1024 * 1024, '\0');
@@ -968,7 +976,9 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     std::function<std::vector<pid_t>()> victims;
     int signal;
   };
-  auto once_written = [&] { return fs::exists(large.uploadpath) && fs::file_size(large.uploadpath) > 0; };
+  auto once_written = [&] {
+    return fs::exists(large.uploadpath) && fs::file_size(large.uploadpath) > 0;
+  };
   const std::string large_part = large.uploadpath + ".part";
   auto part_written = [&] { return fs::exists(large_part) && fs::file_size(large_part) > 0; };
   auto whole_session = [&] { return server_->session_processes(); };
@@ -991,9 +1001,8 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     (void)ssh_auth(session, config);
     return log_lines();
   };
-  auto deliver = [&](SshSession& session, std::string command,
-                     Protocol protocol = Protocol::Scp, std::uint16_t port = 0,
-                     std::vector<File> files = {}) {
+  auto deliver = [&](SshSession& session, std::string command, Protocol protocol = Protocol::Scp,
+                     std::uint16_t port = 0, std::vector<File> files = {}) {
     Config config;
     config.upload = server_config();
     if (port != 0) config.upload.port = port;
@@ -1011,22 +1020,35 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
   const std::string start = "INFO Connected to server, logging in";
   const std::string logged_in_line = "INFO Logged in. Uploading files.";
   const Case cases[] = {
-      {"a listener that never answers", stay_silent, std::nullopt,
-       nullptr, {"ERROR ssh_auth() => " + timed_out("the handshake")}},
+      {"a listener that never answers",
+       stay_silent,
+       std::nullopt,
+       nullptr,
+       {"ERROR ssh_auth() => " + timed_out("the handshake")}},
       {"an identification, then silence",
        [](int peer, const std::atomic<bool>& stop) {
          const std::string banner = "SSH-2.0-OpenSSH_9.2\r\n";
          (void)::send(peer, banner.data(), banner.size(), MSG_NOSIGNAL);
          stay_silent(peer, stop);
        },
-       std::nullopt, nullptr, {"ERROR ssh_auth() => " + timed_out("the handshake")}},
+       std::nullopt,
+       nullptr,
+       {"ERROR ssh_auth() => " + timed_out("the handshake")}},
       {"endless lines before an identification",
        [](int peer, const std::atomic<bool>& stop) { send_forever(peer, "not yet\r\n", stop); },
-       std::nullopt, nullptr, {"ERROR ssh_auth() => " + timed_out("the handshake")}},
+       std::nullopt,
+       nullptr,
+       {"ERROR ssh_auth() => " + timed_out("the handshake")}},
       {"endless bytes without a line end",
-       [](int peer, const std::atomic<bool>& stop) { send_forever(peer, std::string(4096, 'x'), stop); },
-       std::nullopt, nullptr, {"ERROR ssh_auth() => " + timed_out("the handshake")}},
-      {"a channel open never answered", nullptr, std::nullopt,
+       [](int peer, const std::atomic<bool>& stop) {
+         send_forever(peer, std::string(4096, 'x'), stop);
+       },
+       std::nullopt,
+       nullptr,
+       {"ERROR ssh_auth() => " + timed_out("the handshake")}},
+      {"a channel open never answered",
+       nullptr,
+       std::nullopt,
        [&](SshSession& session) {
          if (!login(session, server_->port()).empty()) return log_lines();
          // The session's last process may still be on its way after the
@@ -1043,14 +1065,16 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
          return log_lines();
        },
        {"ERROR run_command() => " + timed_out("the server to open a channel")}},
-      {"the session stopped during an upload", nullptr,
+      {"the session stopped during an upload",
+       nullptr,
        Saboteur{once_written, whole_session, SIGSTOP},
        [&](SshSession& session) { return deliver(session, ""); },
        {start, logged_in_line, "DEBUG scp_send completed",
         "INFO Uploaded file " + small.tmp + " to " + small.uploadpath, "DEBUG scp_send completed",
         "ERROR Failed to upload " + large.tmp + " to " + large.uploadpath,
         "ERROR upload_file() => " + timed_out("the server to take the data of the file")}},
-      {"scp killed during an upload", nullptr,
+      {"scp killed during an upload",
+       nullptr,
        Saboteur{once_written, [&] { return account_processes_named(server_->user(), "scp"); },
                 SIGKILL},
        [&](SshSession& session) { return deliver(session, ""); },
@@ -1060,21 +1084,25 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
         // The shell that ran scp says what became of it.
         "ERROR upload_file() => SshError { code: -28, message: \"Killed\" }"}},
       // Nothing but the temporary file can be half written.
-      {"the session stopped during an upload by SFTP", nullptr,
+      {"the session stopped during an upload by SFTP",
+       nullptr,
        Saboteur{part_written, whole_session, SIGSTOP},
        [&](SshSession& session) { return deliver(session, "", Protocol::Sftp); },
        {start, logged_in_line, "DEBUG sftp_open completed",
         "INFO Uploaded file " + small.tmp + " to " + small.uploadpath, "DEBUG sftp_open completed",
         "ERROR Failed to upload " + large.tmp + " to " + large.uploadpath,
         "ERROR upload_file() => " + timed_out("the server to take the data of the file")}},
-      {"the session stopped during a command", nullptr,
+      {"the session stopped during a command",
+       nullptr,
        Saboteur{sleeping, whole_session, SIGSTOP},
        [&](SshSession& session) { return deliver(session, "sleep 60"); },
        {start, logged_in_line, "INFO Finished uploading. Running command `sleep 60`",
         "ERROR run_command() => " + timed_out("the output of the command")}},
       // The server lives and asks for keepalives, which libssh2 answers:
       // neither is progress of the upload.
-      {"a sink that takes nothing, on a server that asks for keepalives", nullptr, std::nullopt,
+      {"a sink that takes nothing, on a server that asks for keepalives",
+       nullptr,
+       std::nullopt,
        [&](SshSession& session) {
          return deliver(session, "", Protocol::Scp, server_->unruly_port(), {to_silent_sink});
        },
@@ -1082,7 +1110,9 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
         "ERROR Failed to upload " + large.tmp + " to " + to_silent_sink.uploadpath,
         "ERROR upload_file() => " + timed_out("the server to take the data of the file")}},
       // Nor is its standard error, which is read (and dropped) all along.
-      {"a sink that takes nothing and talks on standard error", nullptr, std::nullopt,
+      {"a sink that takes nothing and talks on standard error",
+       nullptr,
+       std::nullopt,
        [&](SshSession& session) {
          return deliver(session, "", Protocol::Scp, server_->unruly_port(), {to_noisy_sink});
        },
@@ -1239,7 +1269,8 @@ TEST_F(ServerSession, StopRequestsEndTheRunAsAFailedStepDoes) {
        "protocol = \"sftp\"", remote_path("stop-sftp.txt"),
        [&] {
          std::error_code missing;
-         if (!fs::exists(sftp_part, missing) || fs::file_size(sftp_part, missing) == 0) return false;
+         if (!fs::exists(sftp_part, missing) || fs::file_size(sftp_part, missing) == 0)
+           return false;
          for (pid_t pid : server_->session_processes()) {
            ::kill(pid, SIGSTOP);
            stopped.push_back(pid);
@@ -1251,8 +1282,9 @@ TEST_F(ServerSession, StopRequestsEndTheRunAsAFailedStepDoes) {
          for (pid_t pid : stopped) ::kill(pid, SIGCONT);
        },
        data, "upload_file"},
-      {"SIGINT during the handshake", StopRequest::Interrupt, silent.port(), "", remote_path("x.txt"),
-       logged("INFO   Connected to server, logging in"), nullptr, "the handshake", "ssh_auth"},
+      {"SIGINT during the handshake", StopRequest::Interrupt, silent.port(), "",
+       remote_path("x.txt"), logged("INFO   Connected to server, logging in"), nullptr,
+       "the handshake", "ssh_auth"},
       {"SIGTERM while connecting", StopRequest::Terminate, full.port(), "", remote_path("x.txt"),
        logged("INFO   Converted all files. Connecting to the server"), nullptr,
        "the server to accept the connection", "connect_to_server"},

@@ -74,7 +74,8 @@ void remove_stale_accounts() {
     std::string pid = fields[0].substr(std::string(account_prefix).size());
     pid = pid.substr(0, pid.find_first_not_of("0123456789"));
     if (pid.empty()) continue;
-    if (!fs::exists("/proc/" + pid)) stale.emplace_back(fields[0], fs::path(fields[5]).parent_path());
+    if (!fs::exists("/proc/" + pid))
+      stale.emplace_back(fields[0], fs::path(fields[5]).parent_path());
   }
   for (const auto& [name, dir] : stale) {
     std::system(("userdel " + name + " >/dev/null 2>&1").c_str());
@@ -237,8 +238,8 @@ std::unique_ptr<SshServer> SshServer::start(std::string& why) {
   config << "Port " << server->port_ << "\n"
          << "Port " << server->unruly_port_ << "\n"
          << "ListenAddress 127.0.0.1\n"
-         << (server->ipv6_ ? "ListenAddress ::1\n" : "")
-         << "HostKey " << (dir / "host_key").string() << "\n"
+         << (server->ipv6_ ? "ListenAddress ::1\n" : "") << "HostKey "
+         << (dir / "host_key").string() << "\n"
          << "PidFile none\n"
          << "AllowUsers " << server->user_ << " " << server->sftp_only_.user << " "
          << server->key_only_.user << "\n"

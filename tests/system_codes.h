@@ -17,19 +17,19 @@ struct SystemCode {
 };
 
 #ifdef _WIN32
-inline constexpr SystemCode kNoSuchFile{2, "NotFound"};          // ERROR_FILE_NOT_FOUND
-inline constexpr SystemCode kNoSuchPath{3, "NotFound"};          // ERROR_PATH_NOT_FOUND
-inline constexpr SystemCode kDiskFull{112, "Other"};             // ERROR_DISK_FULL
-inline constexpr SystemCode kIsDirectory{336, "Other"};          // ERROR_DIRECTORY_NOT_SUPPORTED
+inline constexpr SystemCode kNoSuchFile{2, "NotFound"};  // ERROR_FILE_NOT_FOUND
+inline constexpr SystemCode kNoSuchPath{3, "NotFound"};  // ERROR_PATH_NOT_FOUND
+inline constexpr SystemCode kDiskFull{112, "Other"};     // ERROR_DISK_FULL
+inline constexpr SystemCode kIsDirectory{336, "Other"};  // ERROR_DIRECTORY_NOT_SUPPORTED
 inline constexpr SystemCode kConnectionRefused{10061, "ConnectionRefused"};  // WSAECONNREFUSED
 inline constexpr const char* kNullDevice = "NUL";  // takes every write, keeps nothing
 #else
-inline constexpr SystemCode kNoSuchFile{2, "NotFound"};         // ENOENT
-inline constexpr SystemCode kNoSuchPath{2, "NotFound"};         // ENOENT for a missing folder
-inline constexpr SystemCode kDiskFull{28, "Other"};             // ENOSPC
-inline constexpr SystemCode kIsDirectory{21, "Other"};          // EISDIR
+inline constexpr SystemCode kNoSuchFile{2, "NotFound"};  // ENOENT
+inline constexpr SystemCode kNoSuchPath{2, "NotFound"};  // ENOENT for a missing folder
+inline constexpr SystemCode kDiskFull{28, "Other"};      // ENOSPC
+inline constexpr SystemCode kIsDirectory{21, "Other"};   // EISDIR
 inline constexpr SystemCode kConnectionRefused{111, "ConnectionRefused"};  // ECONNREFUSED
-inline constexpr const char* kNullDevice = "/dev/null";  // takes every write, keeps nothing
+inline constexpr const char* kNullDevice = "/dev/null";                    // takes every write, keeps nothing
 #endif
 
 // The detailed form of the system error, e.g. for kNoSuchFile

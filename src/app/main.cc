@@ -18,7 +18,7 @@ int main() {
     return encship::final_report(encship::run());
   } catch (const std::bad_alloc&) {
     // A file too large for memory; reported like any failed system call.
-    return encship::final_report(std::unexpected(
-        encship::RunError::system(encship::platform::out_of_memory_code())));
+    return encship::final_report(
+        std::unexpected(encship::RunError::system(encship::platform::out_of_memory_code())));
   }
 }

@@ -78,7 +78,8 @@ Result<void> claim_folder() {
     held = std::move(*lock);
     return {};
   }
-  if (platform::held_by_another(lock.error())) return std::unexpected(RunError::message(kFolderBusy));
+  if (platform::held_by_another(lock.error()))
+    return std::unexpected(RunError::message(kFolderBusy));
   // Where the file system keeps no locks the run goes on unguarded, as
   // runs did before there was a lock.
   if (platform::locks_unsupported(lock.error())) return {};

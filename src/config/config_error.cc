@@ -32,8 +32,7 @@ static std::string condition_form(const ConfigError& e) {
       return fmt::format("Wanted {{ expected: {}, found: {} }}", quoted(e.expected),
                          quoted(e.found));
     case ConfigCondition::MixedArrayTypes: return "MixedArrayTypes";
-    case ConfigCondition::RepeatedTable:
-      return "RepeatedTable(" + quoted(e.table) + ")";
+    case ConfigCondition::RepeatedTable: return "RepeatedTable(" + quoted(e.table) + ")";
     case ConfigCondition::TableRedefinedAsArray: return "TableRedefinedAsArray";
     case ConfigCondition::EmptyTableKey: return "EmptyTableKey";
     case ConfigCondition::MultilineStringKey: return "MultilineStringKey";
@@ -50,8 +49,9 @@ std::string structured_form(const ConfigError& e) {
   }
   path += "]";
   std::string line = e.line ? fmt::format("Some({})", *e.line) : std::string("None");
-  return fmt::format("ConfigError {{ condition: {}, line: {}, column: {}, message: {}, key_path: {} }}",
-                     condition_form(e), line, e.column, quoted(e.message), path);
+  return fmt::format(
+      "ConfigError {{ condition: {}, line: {}, column: {}, message: {}, key_path: {} }}",
+      condition_form(e), line, e.column, quoted(e.message), path);
 }
 
 RunError run_error(const ConfigError& error) { return RunError::record({structured_form(error)}); }

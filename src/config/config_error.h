@@ -12,21 +12,21 @@
 namespace encship {
 
 enum class ConfigCondition {
-  Message,                  // UTF-8 and mapping failures: see message
+  Message,  // UTF-8 and mapping failures: see message
   UnexpectedEnd,
-  InvalidCharInString,      // character
-  InvalidEscape,            // character
-  InvalidHexEscape,         // character
-  InvalidEscapeValue,       // number
+  InvalidCharInString,  // character
+  InvalidEscape,        // character
+  InvalidHexEscape,     // character
+  InvalidEscapeValue,   // number
   NewlineInString,
-  UnexpectedCharacter,      // character
+  UnexpectedCharacter,  // character
   UnterminatedString,
   NewlineInTableKey,
   InvalidNumber,
   InvalidDate,
-  Wanted,                   // expected, found
+  Wanted,  // expected, found
   MixedArrayTypes,
-  RepeatedTable,            // text: the header's keys joined with "."
+  RepeatedTable,  // text: the header's keys joined with "."
   TableRedefinedAsArray,
   EmptyTableKey,
   MultilineStringKey,
@@ -35,11 +35,11 @@ enum class ConfigCondition {
 
 struct ConfigError {
   ConfigCondition condition = ConfigCondition::Message;
-  char32_t character = 0;         // for the conditions that name a character
-  std::uint32_t number = 0;       // InvalidEscapeValue
-  std::string expected;           // Wanted
-  std::string found;              // Wanted
-  std::string table;              // RepeatedTable: the header's keys joined with "."
+  char32_t character = 0;    // for the conditions that name a character
+  std::uint32_t number = 0;  // InvalidEscapeValue
+  std::string expected;      // Wanted
+  std::string found;         // Wanted
+  std::string table;         // RepeatedTable: the header's keys joined with "."
   // Found inside a secret's value: the character or number, a part of the
   // secret, is not kept and shows as ***.
   bool secret = false;

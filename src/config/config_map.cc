@@ -46,7 +46,8 @@ std::string float_text(double value) {
   }
   auto count = static_cast<long>(digits.size());
   if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  if (point >= count) return sign + digits + std::string(static_cast<std::size_t>(point - count), '0');
+  if (point >= count)
+    return sign + digits + std::string(static_cast<std::size_t>(point - count), '0');
   return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." +
          digits.substr(static_cast<std::size_t>(point));
 }
@@ -62,8 +63,8 @@ template <typename T>
 using Mapped = std::expected<T, ConfigError>;
 
 bool is_datetime(Type type) {
-  return type == Type::OffsetDateTime || type == Type::LocalDateTime ||
-         type == Type::LocalDate || type == Type::LocalTime;
+  return type == Type::OffsetDateTime || type == Type::LocalDateTime || type == Type::LocalDate ||
+         type == Type::LocalTime;
 }
 
 // What was found, as the type messages name it; a secret's value shows
@@ -109,17 +110,17 @@ Mapped<std::string> read_secret(const Value& value) {
 Mapped<std::uint16_t> read_port(const Value& value) {
   if (value.type != Type::Integer) return std::unexpected(invalid_type(value, "u16"));
   if (value.integer < 0 || value.integer > 65535)
-    return std::unexpected(config_message(
-        fmt::format("invalid value: integer `{}`, expected u16", value.integer)));
+    return std::unexpected(
+        config_message(fmt::format("invalid value: integer `{}`, expected u16", value.integer)));
   return static_cast<std::uint16_t>(value.integer);
 }
 
 Mapped<std::uint32_t> read_timeout(const Value& value) {
   if (value.type != Type::Integer) return std::unexpected(invalid_type(value, "seconds"));
   if (value.integer < kMinTimeout || value.integer > kMaxTimeout)
-    return std::unexpected(config_message(fmt::format(
-        "invalid value: integer `{}`, expected seconds from {} to {}", value.integer, kMinTimeout,
-        kMaxTimeout)));
+    return std::unexpected(
+        config_message(fmt::format("invalid value: integer `{}`, expected seconds from {} to {}",
+                                   value.integer, kMinTimeout, kMaxTimeout)));
   return static_cast<std::uint32_t>(value.integer);
 }
 
@@ -304,14 +305,14 @@ Mapped<Record> read_record_array(const std::vector<Value>& items) {
   Record record{};
   for (std::size_t i = 0; i < length; ++i) {
     if (i >= items.size())
-      return std::unexpected(config_message(
-          fmt::format("invalid length {}, expected struct {} with {} elements", items.size(),
-                      S::name, length)));
+      return std::unexpected(
+          config_message(fmt::format("invalid length {}, expected struct {} with {} elements",
+                                     items.size(), S::name, length)));
     if (auto failure = S::set(record, i, items[i])) return std::unexpected(std::move(*failure));
   }
   if (items.size() > length)
-    return std::unexpected(config_message(fmt::format(
-        "invalid length {}, expected {} elements in sequence", items.size(), length)));
+    return std::unexpected(config_message(
+        fmt::format("invalid length {}, expected {} elements in sequence", items.size(), length)));
   return record;
 }
 

@@ -59,7 +59,8 @@ Node node_of(const Server& server) {
   }
   if (server.privatekey) fields.push_back({"privatekey", optional_text(server.privatekey)});
   if (server.passphrase) fields.push_back({"passphrase", optional(text("***"))});
-  if (server.timeout) fields.push_back({"timeout", optional(text(std::to_string(*server.timeout)))});
+  if (server.timeout)
+    fields.push_back({"timeout", optional(text(std::to_string(*server.timeout)))});
   return record("Server", std::move(fields));
 }
 

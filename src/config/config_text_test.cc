@@ -7,16 +7,18 @@ namespace {
 
 Config example() {
   Config config;
-  config.upload = Server{"192.0.2.10", 22, "deploy", "secret", std::nullopt,
+  config.upload = Server{"192.0.2.10",           22,   "deploy",     "secret",     std::nullopt,
                          "sh /srv/in/import.sh", true, std::nullopt, std::nullopt, std::nullopt};
   config.encodings = Encodings{"windows-1251", "utf-8"};
-  config.file.push_back(File{R"(C:\data\report.txt)", "/srv/in/report.txt", R"(C:\data\report.tmp)"});
+  config.file.push_back(
+      File{R"(C:\data\report.txt)", "/srv/in/report.txt", R"(C:\data\report.tmp)"});
   return config;
 }
 
 TEST(ConfigText, CompactFormOnOneLine) {
-  EXPECT_EQ(compact_form(example()),
-            R"(Config { upload: Server { host: "192.0.2.10", port: 22, user: "deploy", password: ***, serverkey: None, runafterupload: Some("sh /srv/in/import.sh"), debug: Some(true) }, encodings: Encodings { from: "windows-1251", to: "utf-8" }, file: [File { source: "C:\\data\\report.txt", uploadpath: "/srv/in/report.txt", tmp: "C:\\data\\report.tmp" }] })");
+  EXPECT_EQ(
+      compact_form(example()),
+      R"(Config { upload: Server { host: "192.0.2.10", port: 22, user: "deploy", password: ***, serverkey: None, runafterupload: Some("sh /srv/in/import.sh"), debug: Some(true) }, encodings: Encodings { from: "windows-1251", to: "utf-8" }, file: [File { source: "C:\\data\\report.txt", uploadpath: "/srv/in/report.txt", tmp: "C:\\data\\report.tmp" }] })");
 }
 
 TEST(ConfigText, ExpandedFormFourSpacesPerLevel) {
@@ -50,10 +52,12 @@ TEST(ConfigText, ExpandedFormFourSpacesPerLevel) {
 
 TEST(ConfigText, EmptyListOptionalsAndQuoting) {
   Config config;
-  config.upload = Server{"h\"q", 0, "it's", "", "KEY=", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt};
+  config.upload = Server{
+      "h\"q", 0, "it's", "", "KEY=", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt};
   config.encodings = Encodings{"a\tb", "c\nd"};
-  EXPECT_EQ(compact_form(config),
-            R"(Config { upload: Server { host: "h\"q", port: 0, user: "it\'s", password: ***, serverkey: Some("KEY="), runafterupload: None, debug: Some(false) }, encodings: Encodings { from: "a\tb", to: "c\nd" }, file: [] })");
+  EXPECT_EQ(
+      compact_form(config),
+      R"(Config { upload: Server { host: "h\"q", port: 0, user: "it\'s", password: ***, serverkey: Some("KEY="), runafterupload: None, debug: Some(false) }, encodings: Encodings { from: "a\tb", to: "c\nd" }, file: [] })");
   EXPECT_EQ(expanded_form(config), R"(Config {
     upload: Server {
         host: "h\"q",
@@ -87,7 +91,8 @@ TEST(ConfigText, EmptyListOptionalsAndQuoting) {
             source: "d",)"),
             std::string::npos)
       << expanded;
-  EXPECT_NE(compact_form(config).find(R"(file: [File { source: "a", uploadpath: "b", tmp: "c" }, File { source: "d", )"),
+  EXPECT_NE(compact_form(config).find(
+                R"(file: [File { source: "a", uploadpath: "b", tmp: "c" }, File { source: "d", )"),
             std::string::npos);
 }
 
@@ -107,8 +112,10 @@ TEST(ConfigText, DeliveryAndLoginKeysOnlyWhenSet) {
   config.upload.privatekey = R"(C:\keys\id_ed25519)";
   config.upload.passphrase = "hunter2";
   const std::string compact = compact_form(config);
-  EXPECT_NE(compact.find(R"(password: None, serverkey: None, runafterupload: Some("sh /srv/in/import.sh"), debug: Some(true), protocol: Some("sftp"), privatekey: Some("C:\\keys\\id_ed25519"), passphrase: Some(***) }, encodings)"),
-            std::string::npos)
+  EXPECT_NE(
+      compact.find(
+          R"(password: None, serverkey: None, runafterupload: Some("sh /srv/in/import.sh"), debug: Some(true), protocol: Some("sftp"), privatekey: Some("C:\\keys\\id_ed25519"), passphrase: Some(***) }, encodings)"),
+      std::string::npos)
       << compact;
   EXPECT_NE(expanded_form(config).find(R"(        debug: Some(
             true

@@ -20,7 +20,8 @@ std::optional<ConfigError> check_utf8(std::string_view text) {
   const auto fault = utf8::find_fault(text);
   if (!fault) return std::nullopt;
   if (fault->length == 0)
-    return config_message(fmt::format("incomplete utf-8 byte sequence from index {}", fault->index));
+    return config_message(
+        fmt::format("incomplete utf-8 byte sequence from index {}", fault->index));
   return config_message(
       fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->length, fault->index));
 }

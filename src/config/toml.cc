@@ -65,8 +65,8 @@ const char* token_name(Token token) {
 }
 
 bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -92,8 +92,8 @@ char32_t decode_at(std::string_view text, std::size_t pos) {
 }
 
 bool is_datetime(Type type) {
-  return type == Type::OffsetDateTime || type == Type::LocalDateTime ||
-         type == Type::LocalDate || type == Type::LocalTime;
+  return type == Type::OffsetDateTime || type == Type::LocalDateTime || type == Type::LocalDate ||
+         type == Type::LocalTime;
 }
 
 // One array holds values of one type; the four date-time kinds count as one.
@@ -565,9 +565,7 @@ class Parser {
   // A bare word: boolean, number or date-time.
   bool scalar(Value& out) {
     std::size_t start = pos_;
-    auto word_char = [](char c) {
-      return is_bare_key_char(c) || c == '+' || c == '.' || c == ':';
-    };
+    auto word_char = [](char c) { return is_bare_key_char(c) || c == '+' || c == '.' || c == ':'; };
     while (!at_end() && word_char(peek())) ++pos_;
     // A date and a time may be separated by one blank.
     std::string_view word = text_.substr(start, pos_ - start);
@@ -591,15 +589,15 @@ class Parser {
   }
 
   static bool is_full_date(std::string_view w) {
-    return w.size() == 10 && is_digit(w[0]) && is_digit(w[1]) && is_digit(w[2]) &&
-           is_digit(w[3]) && w[4] == '-' && is_digit(w[5]) && is_digit(w[6]) && w[7] == '-' &&
-           is_digit(w[8]) && is_digit(w[9]);
+    return w.size() == 10 && is_digit(w[0]) && is_digit(w[1]) && is_digit(w[2]) && is_digit(w[3]) &&
+           w[4] == '-' && is_digit(w[5]) && is_digit(w[6]) && w[7] == '-' && is_digit(w[8]) &&
+           is_digit(w[9]);
   }
 
   static bool looks_like_datetime(std::string_view w) {
     if (w.find(':') != std::string_view::npos) return true;
-    return w.size() >= 5 && is_digit(w[0]) && is_digit(w[1]) && is_digit(w[2]) &&
-           is_digit(w[3]) && w[4] == '-';
+    return w.size() >= 5 && is_digit(w[0]) && is_digit(w[1]) && is_digit(w[2]) && is_digit(w[3]) &&
+           w[4] == '-';
   }
 
   // Exactly `count` digits at w[i]; advances i.

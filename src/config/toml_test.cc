@@ -132,13 +132,19 @@ TEST(TomlReader, WantedNamesWhatWasNeededAndWhatWasFound) {
 }
 
 TEST(TomlReader, ByteOrderMarkOnlyAtTheStart) {
-  auto document = parse("\xEF\xBB\xBF" "a = \"\xEF\xBB\xBF\"");
+  auto document = parse(
+      "\xEF\xBB\xBF"
+      "a = \"\xEF\xBB\xBF\"");
   ASSERT_TRUE(document);
   EXPECT_EQ(document->entries.at(0).value.text, "\xEF\xBB\xBF");
   // Positions still count its three bytes.
-  ConfigError shifted = error_of("\xEF\xBB\xBF" "a = !");
+  ConfigError shifted = error_of(
+      "\xEF\xBB\xBF"
+      "a = !");
   EXPECT_EQ(shifted.column, 7u);
-  ConfigError second = error_of("\xEF\xBB\xBF\xEF\xBB\xBF" "a = 1");
+  ConfigError second = error_of(
+      "\xEF\xBB\xBF\xEF\xBB\xBF"
+      "a = 1");
   EXPECT_EQ(second.condition, ConfigCondition::UnexpectedCharacter);
   EXPECT_EQ(second.character, U'\uFEFF');
   EXPECT_EQ(second.column, 3u);
@@ -175,8 +181,9 @@ TEST(TomlReader, KeysStayInDocumentOrderWithRepeatsVisible) {
 }
 
 TEST(TomlReader, HeadersMayOpenImplicitTablesOnce) {
-  auto document = parse("[a.b.c]\nx = 1\n[a]\ny = 2\n[a.b]\n[fruit]\napple.color = 1\n"
-                        "[fruit.apple.texture]\nsmooth = true\n");
+  auto document = parse(
+      "[a.b.c]\nx = 1\n[a]\ny = 2\n[a.b]\n[fruit]\napple.color = 1\n"
+      "[fruit.apple.texture]\nsmooth = true\n");
   ASSERT_TRUE(document) << structured_form(document.error());
   const Table& a = document->entries[0].value.table;
   EXPECT_EQ(keys_of(a), (std::vector<std::string>{"b", "y"}));

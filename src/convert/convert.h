@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "config/config.h"
-#include "encoding/encoding.h"
 #include "core/error.h"
+#include "encoding/encoding.h"
 
 namespace encship {
 

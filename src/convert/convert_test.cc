@@ -14,9 +14,9 @@ namespace encship {
 namespace {
 
 using namespace std::string_literals;
-using testing::ScratchDir;
 using testing::os_error_form, testing::kNoSuchFile, testing::kNoSuchPath, testing::kIsDirectory,
     testing::kDiskFull;
+using testing::ScratchDir;
 
 TextEncoding encoding(std::string_view label) { return *find_encoding(label); }
 
@@ -50,13 +50,23 @@ TEST(ConvertFile, KeepsLineEndsAndByteOrderMarks) {
   }
   {
     Conversion c;
-    ASSERT_EQ(detailed(c.run("\xEF\xBB\xBF" "A\r\n", "utf-8", "utf-16le")), "success");
-    EXPECT_EQ(c.output(), "\xFF\xFE" "A\0\r\0\n\0"s);
+    ASSERT_EQ(detailed(c.run("\xEF\xBB\xBF"
+                             "A\r\n",
+                             "utf-8", "utf-16le")),
+              "success");
+    EXPECT_EQ(c.output(),
+              "\xFF\xFE"
+              "A\0\r\0\n\0"s);
   }
   {
     Conversion c;
-    ASSERT_EQ(detailed(c.run("\xEF\xBB\xBF" "A", "utf-8", "utf-8")), "success");
-    EXPECT_EQ(c.output(), "\xEF\xBB\xBF" "A");
+    ASSERT_EQ(detailed(c.run("\xEF\xBB\xBF"
+                             "A",
+                             "utf-8", "utf-8")),
+              "success");
+    EXPECT_EQ(c.output(),
+              "\xEF\xBB\xBF"
+              "A");
   }
   {
     Conversion c;
@@ -75,9 +85,13 @@ TEST(ConvertFile, FaultsLeaveTmpUntouched) {
     std::string error;
   };
   const Case cases[] = {
-      {"\xEF\xBB\xBF" "abc", "utf-8", "windows-1251", encode_error},
+      {"\xEF\xBB\xBF"
+       "abc",
+       "utf-8", "windows-1251", encode_error},
       {"abc\xD0", "utf-8", "windows-1251", decode_error},  // cut in the middle of a character
-      {"\xEF\xBB\xBF" "abc\xD0", "utf-8", "windows-1251", decode_error},  // decoding wins
+      {"\xEF\xBB\xBF"
+       "abc\xD0",
+       "utf-8", "windows-1251", decode_error},  // decoding wins
       {"a", "iso-2022-kr", "utf-8", decode_error},
   };
   for (const Case& k : cases) {
@@ -205,9 +219,11 @@ TEST(ConvertFile, CharactersAcrossChunks) {
       EXPECT_TRUE(streamed.output() == *expected) << k.from << " to " << k.to << ", " << shift;
       Conversion in_place;
       in_place.dir.write("in.txt", *bytes);
-      File same{(in_place.dir / "in.txt").string(), "/srv/in.txt", (in_place.dir / "in.txt").string()};
+      File same{(in_place.dir / "in.txt").string(), "/srv/in.txt",
+                (in_place.dir / "in.txt").string()};
       ASSERT_EQ(detailed(convert_file(same, from, to)), "success");
-      EXPECT_TRUE(in_place.dir.read("in.txt") == *expected) << k.from << " to " << k.to << ", " << shift;
+      EXPECT_TRUE(in_place.dir.read("in.txt") == *expected)
+          << k.from << " to " << k.to << ", " << shift;
     }
   }
 }
@@ -248,7 +264,8 @@ TEST(ConvertFile, FaultsInLargeFiles) {
   Conversion c;
   c.dir.write("in.txt", cases[0].input);
   File same{(c.dir / "in.txt").string(), "/srv/in.txt", (c.dir / "in.txt").string()};
-  EXPECT_EQ(detailed(convert_file(same, encoding("utf-8"), encoding("windows-1251"))), decode_error);
+  EXPECT_EQ(detailed(convert_file(same, encoding("utf-8"), encoding("windows-1251"))),
+            decode_error);
   EXPECT_TRUE(c.dir.read("in.txt") == cases[0].input);
 }
 
@@ -261,7 +278,8 @@ TEST(ConvertFile, LongFilesInPieces) {
   const std::string encode_error = "Message { text: \"Failed to encode to output file\" }";
   std::string lines;
   while (lines.size() < 6 * kConvertChunkSize)
-    lines += "東京都の予定：2026年12月17日（木）午後3時、会議室Ａ。「報告書」を確認してください。\r\n";
+    lines +=
+        "東京都の予定：2026年12月17日（木）午後3時、会議室Ａ。「報告書」を確認してください。\r\n";
   // Text with nothing to cut after for long stretches.
   std::string uncut;
   while (uncut.size() < kConvertChunkSize) uncut += "東京都の予定「報告書」確認。";
@@ -280,30 +298,39 @@ TEST(ConvertFile, LongFilesInPieces) {
   const std::size_t late = lines.find("\r\n", 3 * kConvertChunkSize);
   const std::string late_sjis_line = *sjis.encode(lines.substr(0, late));
   const std::string lines_sjis = *sjis.encode(lines);
-  const std::size_t inside = uncut.size() + 1 + 3 * 1000;  // a character boundary in the second stretch
+  const std::size_t inside =
+      uncut.size() + 1 + 3 * 1000;  // a character boundary in the second stretch
   const Case cases[] = {
       {"lines", lines_sjis, "shift_jis", "utf-8", lines, ""},
       {"lines back", lines, "utf-8", "shift_jis", lines_sjis, ""},
       {"long stretches", mixed_sjis, "shift_jis", "utf-8", mixed, ""},
       {"long stretches back", mixed, "utf-8", "shift_jis", mixed_sjis, ""},
-      {"a lead byte before the cut", mixed_sjis.substr(0, cut) + "\x82" + mixed_sjis.substr(cut), "shift_jis",
-       "utf-8", std::nullopt, decode_error},
-      {"invalid in a late piece", late_sjis_line + "\xFF" + lines_sjis.substr(late_sjis_line.size()),
+      {"a lead byte before the cut", mixed_sjis.substr(0, cut) + "\x82" + mixed_sjis.substr(cut),
        "shift_jis", "utf-8", std::nullopt, decode_error},
-      {"cut at the very end", lines_sjis + "\x82", "shift_jis", "utf-8", std::nullopt, decode_error},
+      {"invalid in a late piece",
+       late_sjis_line + "\xFF" + lines_sjis.substr(late_sjis_line.size()), "shift_jis", "utf-8",
+       std::nullopt, decode_error},
+      {"cut at the very end", lines_sjis + "\x82", "shift_jis", "utf-8", std::nullopt,
+       decode_error},
       {"unencodable late", lines.substr(0, late) + "\xF0\x9F\x98\x80" + lines.substr(late), "utf-8",
        "shift_jis", std::nullopt, encode_error},
-      {"unencodable, then invalid", "\xF0\x9F\x98\x80" + lines.substr(0, late) + "\xFF" + lines.substr(late),
-       "utf-8", "shift_jis", std::nullopt, decode_error},
-      {"unencodable after text that always decodes", std::string(3 * kConvertChunkSize, 'a') + "\xE9\n" + "abc",
-       "windows-1252", "shift_jis", std::nullopt, encode_error},
-      {"unencodable in a stretch taken as it comes", mixed.substr(0, inside) + "\xF0\x9F\x98\x80" + mixed.substr(inside),
-       "utf-8", "gbk", std::nullopt, encode_error},
+      {"unencodable, then invalid",
+       "\xF0\x9F\x98\x80" + lines.substr(0, late) + "\xFF" + lines.substr(late), "utf-8",
+       "shift_jis", std::nullopt, decode_error},
+      {"unencodable after text that always decodes",
+       std::string(3 * kConvertChunkSize, 'a') + "\xE9\n" + "abc", "windows-1252", "shift_jis",
+       std::nullopt, encode_error},
+      {"unencodable in a stretch taken as it comes",
+       mixed.substr(0, inside) + "\xF0\x9F\x98\x80" + mixed.substr(inside), "utf-8", "gbk",
+       std::nullopt, encode_error},
       // U+E5E5, the one character that gb18030 does not encode, and U+E5E4.
-      {"gb18030's unencodable character, late", lines.substr(0, late) + "\xEE\x97\xA5" + lines.substr(late), "utf-8",
-       "gb18030", std::nullopt, encode_error},
-      {"a character beside it", lines.substr(0, late) + "\xEE\x97\xA4" + lines.substr(late), "utf-8", "gb18030",
-       *encoding("gb18030").encode(lines.substr(0, late) + "\xEE\x97\xA4" + lines.substr(late)), ""},
+      {"gb18030's unencodable character, late",
+       lines.substr(0, late) + "\xEE\x97\xA5" + lines.substr(late), "utf-8", "gb18030",
+       std::nullopt, encode_error},
+      {"a character beside it", lines.substr(0, late) + "\xEE\x97\xA4" + lines.substr(late),
+       "utf-8", "gb18030",
+       *encoding("gb18030").encode(lines.substr(0, late) + "\xEE\x97\xA4" + lines.substr(late)),
+       ""},
   };
   for (const Case& k : cases) {
     Conversion c;
@@ -325,7 +352,8 @@ TEST(ConvertFile, Iso2022JpInPieces) {
   const TextEncoding iso = encoding("iso-2022-jp");
   std::string lines;
   while (lines.size() < 4 * kConvertChunkSize)
-    lines += "東京都の予定：2026年12月17日（木）午後3時、会議室Ａ。「報告書」を確認してください。\r\n";
+    lines +=
+        "東京都の予定：2026年12月17日（木）午後3時、会議室Ａ。「報告書」を確認してください。\r\n";
   const std::string iso_lines = *iso.encode(lines);
   // Escapes near the end of the first piece read, with only ASCII after
   // them up to its end, so that the last place to cut is among them.
@@ -377,7 +405,8 @@ TEST(ConvertFile, InPlaceThroughLinks) {
       if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
     }
     File linked{(c.dir / "in.txt").string(), "/srv/in.txt", (c.dir / "link.txt").string()};
-    ASSERT_EQ(detailed(convert_file(linked, encoding("windows-1251"), encoding("utf-8"))), "success");
+    ASSERT_EQ(detailed(convert_file(linked, encoding("windows-1251"), encoding("utf-8"))),
+              "success");
     EXPECT_TRUE(c.dir.read("in.txt") == utf8) << (hard ? "hard link" : "symbolic link");
     EXPECT_TRUE(c.dir.read("link.txt") == utf8);
   }
@@ -428,7 +457,8 @@ TEST(ConvertFile, PermissionsOfTmp) {
       c.dir.write("out.txt", "old");
       std::filesystem::permissions(c.dir / "out.txt", *k.old_tmp);
     }
-    EXPECT_EQ(detailed(convert_file(c.paths(), encoding("windows-1251"), encoding("utf-8"))), "success");
+    EXPECT_EQ(detailed(convert_file(c.paths(), encoding("windows-1251"), encoding("utf-8"))),
+              "success");
     EXPECT_EQ(std::filesystem::status(c.dir / "out.txt").permissions(), k.expected);
   }
   testing::set_umask(old_umask);
@@ -459,9 +489,7 @@ class SmallFileSystem {
   const std::string& reason() const { return reason_; }
   const ScratchDir& dir() const { return *dir_; }
 
-  std::size_t free_pages() const {
-    return std::filesystem::space(dir_->path()).available / kPage;
-  }
+  std::size_t free_pages() const { return std::filesystem::space(dir_->path()).available / kPage; }
 
   // Fills the file system up to `pages` free pages.
   void leave_free(std::size_t pages) const {
@@ -520,7 +548,8 @@ TEST(ConvertFile, FullDisk) {
                                          std::filesystem::perms::group_read);
     std::filesystem::create_hard_link(in, disk.dir() / "link.txt");
     const std::size_t grown = std::max(pages_of(result.size()), pages_of(source.size()));
-    const std::size_t needed = k.in_place ? grown - pages_of(source.size()) : pages_of(result.size());
+    const std::size_t needed =
+        k.in_place ? grown - pages_of(source.size()) : pages_of(result.size());
     disk.leave_free(k.room == kNoRoom ? 0 : needed + k.room);
     const std::filesystem::path out = k.in_place ? in : disk.dir() / "out.txt";
     auto before = std::filesystem::status(in);
@@ -528,8 +557,8 @@ TEST(ConvertFile, FullDisk) {
     // counts a single link here under Wine.
     const auto links = std::filesystem::hard_link_count(in);
 
-    Result<void> converted =
-        convert_file(File{in.string(), "/srv/in.txt", out.string()}, encoding(k.from), encoding(k.to));
+    Result<void> converted = convert_file(File{in.string(), "/srv/in.txt", out.string()},
+                                          encoding(k.from), encoding(k.to));
 
     EXPECT_EQ(detailed(converted), k.error.empty() ? "success" : k.error) << k.what;
     const bool changed = k.in_place && k.error.empty();

@@ -38,8 +38,8 @@ RunError not_regular(std::size_t entry, const std::string& tmp) {
 }
 
 RunError shared_tmp(std::size_t first, std::size_t second, const File& a, const File& b) {
-  const std::string tmp = a.tmp == b.tmp ? fmt::format("`{}`", a.tmp)
-                                         : fmt::format("(`{}`, `{}`)", a.tmp, b.tmp);
+  const std::string tmp =
+      a.tmp == b.tmp ? fmt::format("`{}`", a.tmp) : fmt::format("(`{}`, `{}`)", a.tmp, b.tmp);
   return RunError::message(
       fmt::format("[[file]] entries {} and {} convert different sources (`{}`, `{}`) into the "
                   "same tmp {}",

@@ -16,9 +16,7 @@ std::string outcome(const Result<void>& result) {
   return result ? "success" : result.error().detailed();
 }
 
-std::string message(const std::string& text) {
-  return "Message { text: \"" + text + "\" }";
-}
+std::string message(const std::string& text) { return "Message { text: \"" + text + "\" }"; }
 
 // Entries as (source, tmp) names in one folder, where a.txt, b.txt and
 // old.tmp exist, link.txt is a hard link to a.txt, old-link.tmp one to
@@ -36,7 +34,9 @@ TEST(CheckTmpFiles, OneTmpPerSourceAndOnlyRegularFiles) {
       {"a tmp each", {{"a.txt", "a.tmp"}, {"b.txt", "b.tmp"}}, ""},
       {"in place", {{"a.txt", "a.txt"}, {"b.txt", "old.tmp"}}, ""},
       {"one source into one tmp twice", {{"a.txt", "x.tmp"}, {"a.txt", "x.tmp"}}, ""},
-      {"one source by two names into one tmp", {{"a.txt", "old.tmp"}, {"link.txt", "old-link.tmp"}}, ""},
+      {"one source by two names into one tmp",
+       {{"a.txt", "old.tmp"}, {"link.txt", "old-link.tmp"}},
+       ""},
       {"two sources into one new tmp",
        {{"a.txt", "a.tmp"}, {"b.txt", "x.tmp"}, {"c.txt", "x.tmp"}},
        "[[file]] entries 2 and 3 convert different sources (`b.txt`, `c.txt`) into the same tmp "
@@ -49,9 +49,11 @@ TEST(CheckTmpFiles, OneTmpPerSourceAndOnlyRegularFiles) {
        {{"a.txt", "a.txt"}, {"b.txt", "link.txt"}},
        "[[file]] entries 1 and 2 convert different sources (`a.txt`, `b.txt`) into the same tmp "
        "(`a.txt`, `link.txt`)"},
-      {"a device", {{"a.txt", "a.tmp"}, {"b.txt", null_device}},
+      {"a device",
+       {{"a.txt", "a.tmp"}, {"b.txt", null_device}},
        "[[file]] entry 2 has the tmp `" + null_device + "`, which is not a regular file"},
-      {"a folder", {{"a.txt", "folder"}},
+      {"a folder",
+       {{"a.txt", "folder"}},
        "[[file]] entry 1 has the tmp `folder`, which is not a regular file"},
       {"the first fault in entry order",
        {{"a.txt", "x.tmp"}, {"b.txt", "folder"}, {"c.txt", "x.tmp"}},

@@ -28,7 +28,8 @@ RunError::RunError(Cause cause) : cause_(std::move(cause)) {
 RunError RunError::message(std::string text) { return RunError(MessageCause{std::move(text)}); }
 
 RunError RunError::system(int code) {
-  return RunError(SystemCause{code, platform::error_kind_of(code), platform::error_description(code)});
+  return RunError(
+      SystemCause{code, platform::error_kind_of(code), platform::error_description(code)});
 }
 
 RunError RunError::wrapped(ErrorKind kind, std::string text) {

@@ -14,10 +14,9 @@ bool needs_unicode_escape(char32_t c) {
   if (c > 0x10FFFF) return true;
   // The ranges are ascending and disjoint: only the last one that starts at
   // or before c can hold it.
-  auto after = std::upper_bound(std::begin(escapes::ranges), std::end(escapes::ranges), c,
-                                [](char32_t value, const escapes::Range& range) {
-                                  return value < range.first;
-                                });
+  auto after = std::upper_bound(
+      std::begin(escapes::ranges), std::end(escapes::ranges), c,
+      [](char32_t value, const escapes::Range& range) { return value < range.first; });
   return after != std::begin(escapes::ranges) && c <= std::prev(after)->last;
 }
 
@@ -77,7 +76,9 @@ bool hidden_in_log(char32_t c) {
 std::size_t append_log_safe(std::string& out, std::string_view text, bool& line_start,
                             std::size_t room) {
   const std::size_t start_size = out.size();
-  auto fits = [&](std::size_t more) { return room == std::string::npos || out.size() - start_size + more <= room; };
+  auto fits = [&](std::size_t more) {
+    return room == std::string::npos || out.size() - start_size + more <= room;
+  };
   std::size_t at = 0;
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);

@@ -30,7 +30,7 @@ bool is_valid(std::string_view bytes);
 
 // Where bytes stop being UTF-8, told as a decoder would tell it.
 struct Fault {
-  std::size_t index = 0;  // where the sequence that fails starts
+  std::size_t index = 0;   // where the sequence that fails starts
   std::size_t length = 0;  // its bytes that make no character (1 to 3); 0: cut short by the end
 };
 

@@ -77,7 +77,7 @@ TEST(Utf8, OpenTailCountsOnlyWhatMoreBytesCouldComplete) {
   EXPECT_EQ(utf8::open_tail("a\xe2\x82"), 2u);
   EXPECT_EQ(utf8::open_tail("a\xf0\x9f\x98"), 3u);
   EXPECT_EQ(utf8::open_tail("a\xe2\x82\xac"), 0u);  // whole
-  EXPECT_EQ(utf8::open_tail("a\xff"), 0u);            // nothing completes it
+  EXPECT_EQ(utf8::open_tail("a\xff"), 0u);          // nothing completes it
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/utf8.h"
-#include "encoding/encoding.h"
 #include "encoding/block_test_support.h"
+#include "encoding/encoding.h"
 #include "encoding/transcode.h"
 
 namespace encship {
@@ -37,15 +37,27 @@ TEST(CjkBlocks, DecodersAgreeWithSequenceAtATime) {
       {EncodingId::EucKr, {}, {"\x80", "\xFF", "\x81\x20", "\xC9\xA1", "\xA1\xFF"}},
       {EncodingId::Gbk,
        {"\x80", "\x81\x30\x81\x30", "\x84\x31\xA4\x39", "\x94\x39\xFC\x36"},
-       {"\xFF", "\x81\x7F", "\x81\x30\x81\x41", "\x84\x31\xA5\x30", "\x81\x30" "A0"}},
-      {EncodingId::Gb18030, {"\x80", "\xE3\x32\x9A\x35", "\x90\x30\x81\x30"}, {"\xFF", "\xA1\xFF", "\xE3\x32\x9A\x36"}},
+       {"\xFF", "\x81\x7F", "\x81\x30\x81\x41", "\x84\x31\xA5\x30",
+        "\x81\x30"
+        "A0"}},
+      {EncodingId::Gb18030,
+       {"\x80", "\xE3\x32\x9A\x35", "\x90\x30\x81\x30"},
+       {"\xFF", "\xA1\xFF", "\xE3\x32\x9A\x36"}},
       {EncodingId::Big5,
        {"\x88\x62", "\x88\x64", "\x88\xA3", "\x88\xA5"},
        {"\x80", "\xFF", "\xA1\x7F", "\x81\x40", "\xA1\x39"}},
       {EncodingId::EucJp,
        {"\x8E\xB1", "\x8E\xDF", "\x8F\xB0\xA1", "\x8F\xED\xE3"},
-       {"\x8E\xE0", "\x8F\xA2\xA1", "\x8F\xB0" "A", "\xFF", "\xB0" "A", "\xA9\xA1"}},
-      {EncodingId::ShiftJis, {"\x80", "\xA1", "\xDF"}, {"\xA0", "\xFD", "\x81\x20", "\x85\x40", "\xFC\xFC"}},
+       {"\x8E\xE0", "\x8F\xA2\xA1",
+        "\x8F\xB0"
+        "A",
+        "\xFF",
+        "\xB0"
+        "A",
+        "\xA9\xA1"}},
+      {EncodingId::ShiftJis,
+       {"\x80", "\xA1", "\xDF"},
+       {"\xA0", "\xFD", "\x81\x20", "\x85\x40", "\xFC\xFC"}},
   };
   TextEncoding utf8(EncodingId::Utf8);
   Random random;
@@ -78,25 +90,31 @@ TEST(CjkBlocks, DecodersAgreeWithSequenceAtATime) {
       while (bytes.size() < 1500 + random.next(1500)) {
         std::size_t kind = random.next(100);
         if (kind < 30) {
-          for (std::size_t n = 1 + random.next(kind < 5 ? 100 : 6); n > 0; --n) put(ascii[random.next(ascii.size())]);
+          for (std::size_t n = 1 + random.next(kind < 5 ? 100 : 6); n > 0; --n)
+            put(ascii[random.next(ascii.size())]);
         } else if (kind < 95 || c.longer.empty()) {
-          for (std::size_t n = 1 + random.next(30); n > 0; --n) put(pairs[random.next(pairs.size())]);
+          for (std::size_t n = 1 + random.next(30); n > 0; --n)
+            put(pairs[random.next(pairs.size())]);
         } else {
           put(c.longer[random.next(c.longer.size())]);
         }
       }
-      ASSERT_EQ(hex(encoding.decode(bytes).value_or("fails")), hex(text)) << encoding.name() << " " << trial;
-      EXPECT_EQ(check_only(encoding, utf8, bytes), encoding::TranscodeFault::None) << encoding.name();
+      ASSERT_EQ(hex(encoding.decode(bytes).value_or("fails")), hex(text))
+          << encoding.name() << " " << trial;
+      EXPECT_EQ(check_only(encoding, utf8, bytes), encoding::TranscodeFault::None)
+          << encoding.name();
       const std::string& fault = c.faults[random.next(c.faults.size())];
       std::size_t at = boundaries[random.next(boundaries.size())];
       std::string broken = bytes.substr(0, at) + fault + bytes.substr(at);
-      EXPECT_FALSE(encoding.decode(broken).has_value()) << encoding.name() << " " << hex(fault) << "at " << at;
+      EXPECT_FALSE(encoding.decode(broken).has_value())
+          << encoding.name() << " " << hex(fault) << "at " << at;
       EXPECT_EQ(check_only(encoding, utf8, broken), encoding::TranscodeFault::Decode)
           << encoding.name() << " " << hex(fault) << "at " << at;
       // A two-byte sequence cut by the end of the input.
       std::string cut = bytes + pairs[random.next(pairs.size())].substr(0, 1);
       EXPECT_FALSE(encoding.decode(cut).has_value()) << encoding.name();
-      EXPECT_EQ(check_only(encoding, utf8, cut), encoding::TranscodeFault::Decode) << encoding.name();
+      EXPECT_EQ(check_only(encoding, utf8, cut), encoding::TranscodeFault::Decode)
+          << encoding.name();
     }
   }
 }
@@ -108,9 +126,9 @@ struct EncoderCase {
 
 TEST(CjkBlocks, EncodersAgreeWithCharacterAtATime) {
   const EncoderCase cases[] = {
-      {EncodingId::EucKr, "\xF0\x9F\x98\x80"},     {EncodingId::Gbk, "\xF0\x9F\x98\x80"},
-      {EncodingId::Gb18030, "\xEE\x97\xA5"},       {EncodingId::Big5, "\xEA\xB0\x80"},
-      {EncodingId::EucJp, "\xEA\xB0\x80"},         {EncodingId::ShiftJis, "\xEE\x80\x80"},
+      {EncodingId::EucKr, "\xF0\x9F\x98\x80"}, {EncodingId::Gbk, "\xF0\x9F\x98\x80"},
+      {EncodingId::Gb18030, "\xEE\x97\xA5"},   {EncodingId::Big5, "\xEA\xB0\x80"},
+      {EncodingId::EucJp, "\xEA\xB0\x80"},     {EncodingId::ShiftJis, "\xEE\x80\x80"},
       {EncodingId::Iso2022Jp, "\xEA\xB0\x80"},
   };
   TextEncoding utf8(EncodingId::Utf8);
@@ -151,7 +169,8 @@ TEST(CjkBlocks, EncodersAgreeWithCharacterAtATime) {
         std::size_t from = 0;
         for (std::size_t k = 1; k <= boundaries.size(); ++k) {
           std::size_t to = k < boundaries.size() ? boundaries[k] : text.size();
-          one_at_a_time.feed(std::string_view(text).substr(from, to - from), k == boundaries.size(), &out);
+          one_at_a_time.feed(std::string_view(text).substr(from, to - from), k == boundaries.size(),
+                             &out);
           from = to;
         }
         bytes = std::string(out.view());
@@ -161,8 +180,10 @@ TEST(CjkBlocks, EncodersAgreeWithCharacterAtATime) {
           bytes += *encoding.encode(text.substr(boundaries[k], to - boundaries[k]));
         }
       }
-      ASSERT_EQ(hex(encoding.encode(text).value_or("fails")), hex(bytes)) << encoding.name() << " " << trial;
-      EXPECT_EQ(check_only(utf8, encoding, text), encoding::TranscodeFault::None) << encoding.name();
+      ASSERT_EQ(hex(encoding.encode(text).value_or("fails")), hex(bytes))
+          << encoding.name() << " " << trial;
+      EXPECT_EQ(check_only(utf8, encoding, text), encoding::TranscodeFault::None)
+          << encoding.name();
       std::size_t at = boundaries[random.next(boundaries.size())];
       std::string broken = text.substr(0, at) + c.unencodable + text.substr(at);
       EXPECT_FALSE(encoding.encode(broken).has_value()) << encoding.name() << " at " << at;
@@ -178,8 +199,8 @@ TEST(CjkBlocks, EncodersAgreeWithCharacterAtATime) {
 // of one.
 TEST(CjkBlocks, PairChecksAgreeWithDecoding) {
   TextEncoding utf8(EncodingId::Utf8);
-  for (EncodingId id : {EncodingId::Gb18030, EncodingId::Gbk, EncodingId::Big5, EncodingId::ShiftJis,
-                        EncodingId::EucJp, EncodingId::EucKr}) {
+  for (EncodingId id : {EncodingId::Gb18030, EncodingId::Gbk, EncodingId::Big5,
+                        EncodingId::ShiftJis, EncodingId::EucJp, EncodingId::EucKr}) {
     TextEncoding encoding(id);
     std::string text;
     for (int k = 0; k < 40; ++k) text += "\xE4\xB8\xAD";  // 中
@@ -189,11 +210,13 @@ TEST(CjkBlocks, PairChecksAgreeWithDecoding) {
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
       for (unsigned trail = 0; trail <= 0xFF; ++trail) {
         for (const std::string& start : before) {
-          const std::string bytes = start + static_cast<char>(lead) + static_cast<char>(trail) + pairs + "abc";
+          const std::string bytes =
+              start + static_cast<char>(lead) + static_cast<char>(trail) + pairs + "abc";
           const bool decodes = encoding.decode(bytes).has_value();
           const bool checks = check_only(encoding, utf8, bytes) == encoding::TranscodeFault::None;
           if (decodes != checks && ++failures <= 5)
-            ADD_FAILURE() << encoding.name() << " " << std::hex << lead << " " << trail << " at " << start.size();
+            ADD_FAILURE() << encoding.name() << " " << std::hex << lead << " " << trail << " at "
+                          << start.size();
         }
       }
     }
@@ -216,7 +239,8 @@ TEST(CjkBlocks, CharacterChecksAgreeWithEncoding) {
                             Case{EncodingId::ShiftJis, zhong}, Case{EncodingId::EucJp, zhong}}) {
     std::string filler;
     for (int k = 0; k < 30; ++k) filler += letter;
-    const std::string before[] = {filler, filler.substr(0, 60) + "ab"};  // in a block, across its end
+    const std::string before[] = {filler,
+                                  filler.substr(0, 60) + "ab"};  // in a block, across its end
     TextEncoding encoding(id);
     int failures = 0;
     for (char32_t c = 0x80; c < 0x10000; ++c) {
@@ -228,8 +252,8 @@ TEST(CjkBlocks, CharacterChecksAgreeWithEncoding) {
         const bool encodes = encoding.encode(text).has_value();
         const bool checks = check_only(utf8, encoding, text) == encoding::TranscodeFault::None;
         if (encodes != checks && ++failures <= 5)
-          ADD_FAILURE() << encoding.name() << " U+" << std::hex << static_cast<std::uint32_t>(c) << " at "
-                        << start.size();
+          ADD_FAILURE() << encoding.name() << " U+" << std::hex << static_cast<std::uint32_t>(c)
+                        << " at " << start.size();
       }
     }
   }
@@ -246,7 +270,8 @@ TEST(CjkBlocks, Iso2022JpRunsAgreeWithByteAtATime) {
     std::size_t n = 1 + random.next(40);
     for (std::size_t k = 0; k < n; ++k) {
       if (state < 2) {
-        char b = static_cast<char>(random.next(4) == 0 ? "\\~\r\n"[random.next(4)] : 0x20 + random.next(95));
+        char b = static_cast<char>(random.next(4) == 0 ? "\\~\r\n"[random.next(4)]
+                                                       : 0x20 + random.next(95));
         bytes += b;
       } else if (state == 2) {
         bytes += static_cast<char>(0x21 + random.next(0x3F));
@@ -284,9 +309,11 @@ TEST(CjkBlocks, Iso2022JpRunsAgreeWithByteAtATime) {
         std::string pending;
         for (std::size_t k = 0; k < parts.size(); ++k) {
           pending += parts[k];
-          pending.erase(0, transcoder.feed(pending, k + 1 == parts.size(), checking ? nullptr : &out));
+          pending.erase(0,
+                        transcoder.feed(pending, k + 1 == parts.size(), checking ? nullptr : &out));
         }
-        EXPECT_EQ(transcoder.fault(), encoding::TranscodeFault::None) << trial << " " << first << " " << second;
+        EXPECT_EQ(transcoder.fault(), encoding::TranscodeFault::None)
+            << trial << " " << first << " " << second;
         if (!checking) {
           EXPECT_EQ(hex(out.view()), hex(text)) << trial << " " << first << " " << second;
         }
@@ -295,15 +322,33 @@ TEST(CjkBlocks, Iso2022JpRunsAgreeWithByteAtATime) {
     // Faults: two escapes in a row, a byte no state reads, a pair cut by
     // an escape or by the end, an unmapped pair; the same on the way from
     // jis0208 through ASCII back to jis0208.
-    const std::string faults[] = {"\x1B(B\x1B$B", "\x0E", "\x80", "\x1B$B" "0\x1B(B", "\x1B$B)!",
-                                  "\x1B$B0!\x1B(B\x1B$B0!", "\x1B$B0!\x1B(B" "a\x1B$B\x1B(B" "c",
-                                  "\x1B$B0!\x1B(B" "a\x1B$B)!", "\x1B$B0!\x1B(B" "a\x80\x1B$B0!",
-                                  "\x1B$B0!\x1B(B" "a\x1B$B" "0\x1B(B"};
+    const std::string faults[] = {"\x1B(B\x1B$B",
+                                  "\x0E",
+                                  "\x80",
+                                  "\x1B$B"
+                                  "0\x1B(B",
+                                  "\x1B$B)!",
+                                  "\x1B$B0!\x1B(B\x1B$B0!",
+                                  "\x1B$B0!\x1B(B"
+                                  "a\x1B$B\x1B(B"
+                                  "c",
+                                  "\x1B$B0!\x1B(B"
+                                  "a\x1B$B)!",
+                                  "\x1B$B0!\x1B(B"
+                                  "a\x80\x1B$B0!",
+                                  "\x1B$B0!\x1B(B"
+                                  "a\x1B$B"
+                                  "0\x1B(B"};
     const std::string& fault = faults[random.next(std::size(faults))];
-    std::string broken = bytes + "\x1B(B" "a" + fault + "\x1B(Bb";
+    std::string broken = bytes +
+                         "\x1B(B"
+                         "a" +
+                         fault + "\x1B(Bb";
     EXPECT_FALSE(iso.decode(broken).has_value()) << hex(fault);
     EXPECT_EQ(check_only(iso, utf8, broken), encoding::TranscodeFault::Decode) << hex(fault);
-    EXPECT_FALSE(iso.decode(bytes + "\x1B$B" "0").has_value());
+    EXPECT_FALSE(iso.decode(bytes + "\x1B$B"
+                                    "0")
+                     .has_value());
   }
 }
 

@@ -40,8 +40,8 @@ void check_decoding(const std::vector<Case>& cases) {
       ASSERT_TRUE(decoded.has_value()) << c.label << ": " << hex(c.input);
       EXPECT_EQ(hex(*decoded), hex(*c.output)) << c.label << ": " << hex(c.input);
     } else {
-      EXPECT_FALSE(decoded.has_value()) << c.label << ": " << hex(c.input) << "gave "
-                                        << hex(decoded.value_or(""));
+      EXPECT_FALSE(decoded.has_value())
+          << c.label << ": " << hex(c.input) << "gave " << hex(decoded.value_or(""));
     }
   }
 }
@@ -53,8 +53,8 @@ void check_encoding(const std::vector<Case>& cases) {
       ASSERT_TRUE(encoded.has_value()) << c.label << ": " << hex(c.input);
       EXPECT_EQ(hex(*encoded), hex(*c.output)) << c.label << ": " << hex(c.input);
     } else {
-      EXPECT_FALSE(encoded.has_value()) << c.label << ": " << hex(c.input) << "gave "
-                                        << hex(encoded.value_or(""));
+      EXPECT_FALSE(encoded.has_value())
+          << c.label << ": " << hex(c.input) << "gave " << hex(encoded.value_or(""));
     }
   }
 }
@@ -62,16 +62,26 @@ void check_encoding(const std::vector<Case>& cases) {
 TEST(Decode, Utf8) {
   check_decoding({
       {"utf-8", "", ""},
-      {"utf-8", "\xEF\xBB\xBF" "A", "\xEF\xBB\xBF" "A"},  // the byte-order mark stays
+      {"utf-8",
+       "\xEF\xBB\xBF"
+       "A",
+       "\xEF\xBB\xBF"
+       "A"},  // the byte-order mark stays
       {"utf-8", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"utf-8", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
       {"utf-8", "a\0b"s, "a\0b"s},
       {"utf-8", "\xC3", kFails},  // cut at the end
       {"utf-8", "\xE2\x82", kFails},
       {"utf-8", "\xF0\x9F\x98", kFails},
-      {"utf-8", "\xC3" "A", kFails},  // an ASCII byte where a trail byte belongs
-      {"utf-8", "\xE2\x82" "A", kFails},
-      {"utf-8", "\x80", kFails},  // a lone trail byte
+      {"utf-8",
+       "\xC3"
+       "A",
+       kFails},  // an ASCII byte where a trail byte belongs
+      {"utf-8",
+       "\xE2\x82"
+       "A",
+       kFails},
+      {"utf-8", "\x80", kFails},      // a lone trail byte
       {"utf-8", "\xC0\xAF", kFails},  // overlong forms
       {"utf-8", "\xC1\xBF", kFails},
       {"utf-8", "\xE0\x9F\xBF", kFails},
@@ -81,7 +91,10 @@ TEST(Decode, Utf8) {
       {"utf-8", "\xF4\x90\x80\x80", kFails},  // beyond U+10FFFF
       {"utf-8", "\xF5\x80\x80\x80", kFails},
       {"utf-8", "\xFF", kFails},
-      {"utf-8", "abc\xE2\x82\xAC" "def\xFE", kFails},
+      {"utf-8",
+       "abc\xE2\x82\xAC"
+       "def\xFE",
+       kFails},
   });
 }
 
@@ -89,8 +102,14 @@ TEST(Decode, Utf16) {
   check_decoding({
       {"utf-16le", "A\0B\0"s, "AB"},
       {"utf-16be", "\0A\0B"s, "AB"},
-      {"utf-16le", "\xFF\xFE" "A\0"s, "\xEF\xBB\xBF" "A"},  // the byte-order mark stays
-      {"utf-16be", "\xFE\xFF\0A"s, "\xEF\xBB\xBF" "A"},
+      {"utf-16le",
+       "\xFF\xFE"
+       "A\0"s,
+       "\xEF\xBB\xBF"
+       "A"},  // the byte-order mark stays
+      {"utf-16be", "\xFE\xFF\0A"s,
+       "\xEF\xBB\xBF"
+       "A"},
       {"utf-16", "\xFE\xFF\0A"s, "\xEF\xBF\xBE\xE4\x84\x80"},  // always little-endian
       {"utf-16le", "\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},
       {"utf-16be", "\xD8\x3D\xDE\x00"s, "\xF0\x9F\x98\x80"},
@@ -98,9 +117,15 @@ TEST(Decode, Utf16) {
       {"utf-16le", "A\0B"s, kFails},
       {"utf-16be", "\0A\0"s, kFails},
       {"utf-16le", "\x3D\xD8", kFails},  // a leading surrogate at the end
-      {"utf-16le", "\x3D\xD8" "A\0"s, kFails},  // ... before a character
+      {"utf-16le",
+       "\x3D\xD8"
+       "A\0"s,
+       kFails},                                           // ... before a character
       {"utf-16le", "\x3D\xD8\x3D\xD8\x00\xDE"s, kFails},  // ... before another pair
-      {"utf-16le", "\x00\xDE" "A\0"s, kFails},  // a trailing surrogate alone
+      {"utf-16le",
+       "\x00\xDE"
+       "A\0"s,
+       kFails},  // a trailing surrogate alone
       {"utf-16be", "\xDE\x00"s, kFails},
       {"utf-16le", "\x3D\xD8\x00"s, kFails},  // a pair cut short
   });
@@ -127,22 +152,40 @@ TEST(Decode, ChineseAndKorean) {
       {"gb18030", "\x80", "\xE2\x82\xAC"},
       {"gbk", "\x80", "\xE2\x82\xAC"},
       {"gb18030", "\xA3\xA0", "\xE3\x80\x80"},
-      {"gb18030", "\x81\x40" "A", "\xE4\xB8\x82" "A"},  // an ASCII trail byte that is valid
+      {"gb18030",
+       "\x81\x40"
+       "A",
+       "\xE4\xB8\x82"
+       "A"},  // an ASCII trail byte that is valid
       {"gb18030", "\x81\x30\x81\x30", "\xC2\x80"},
       {"gb18030", "\x81", kFails},  // cut at the end, after one, two and three bytes
       {"gb18030", "\x81\x30", kFails},
       {"gb18030", "\x81\x30\x81", kFails},
       {"gb18030", "\x81\x7F", kFails},  // invalid second, third and fourth bytes
       {"gb18030", "\x81\xFF", kFails},
-      {"gb18030", "\x81\x30" "A" "0", kFails},
-      {"gb18030", "\x81\x30\x81" "A", kFails},
+      {"gb18030",
+       "\x81\x30"
+       "A"
+       "0",
+       kFails},
+      {"gb18030",
+       "\x81\x30\x81"
+       "A",
+       kFails},
       {"gb18030", "\xFF", kFails},
       {"gb18030", "\x84\x31\xA5\x30", kFails},  // four bytes that map to nothing
       {"gb18030", "\xE3\x32\x9A\x36", kFails},
-      {"big5", "\xA4\x40" "A", "\xE4\xB8\x80" "A"},
+      {"big5",
+       "\xA4\x40"
+       "A",
+       "\xE4\xB8\x80"
+       "A"},
       {"big5", "\x88\x62", "\xC3\x8A\xCC\x84"},  // one pointer, two code points
       {"big5", "\xA1", kFails},
-      {"big5", "\xA1" "9", kFails},  // an ASCII byte that is no trail byte
+      {"big5",
+       "\xA1"
+       "9",
+       kFails},  // an ASCII byte that is no trail byte
       {"big5", "\xA1\x7F", kFails},
       {"big5", "\x80", kFails},
       {"big5", "\xFF", kFails},
@@ -150,7 +193,10 @@ TEST(Decode, ChineseAndKorean) {
       {"euc-kr", "\xB0\xA1", "\xEA\xB0\x80"},
       {"euc-kr", "\x81\x41", "\xEA\xB0\x82"},
       {"euc-kr", "\xB0", kFails},
-      {"euc-kr", "\xB0" "@", kFails},
+      {"euc-kr",
+       "\xB0"
+       "@",
+       kFails},
       {"euc-kr", "\x80", kFails},
       {"euc-kr", "\xC9\xA1", kFails},  // user-defined area, unmapped
   });
@@ -162,14 +208,24 @@ TEST(Decode, Japanese) {
       {"euc-jp", "\x8E\xB1", "\xEF\xBD\xB1"},
       {"euc-jp", "\x8F\xB0\xA1", "\xE4\xB8\x82"},
       {"euc-jp", "\xB0", kFails},
-      {"euc-jp", "\xB0" "A", kFails},
+      {"euc-jp",
+       "\xB0"
+       "A",
+       kFails},
       {"euc-jp", "\x8E", kFails},
       {"euc-jp", "\x8E\xE0", kFails},
       {"euc-jp", "\x8F\xB0", kFails},
-      {"euc-jp", "\x8F" "A", kFails},
+      {"euc-jp",
+       "\x8F"
+       "A",
+       kFails},
       {"euc-jp", "\x8F\xA2\xA1", kFails},  // unmapped in jis0212
       {"euc-jp", "\xFF", kFails},
-      {"shift_jis", "\x81\x40" "A", "\xE3\x80\x80" "A"},
+      {"shift_jis",
+       "\x81\x40"
+       "A",
+       "\xE3\x80\x80"
+       "A"},
       {"shift_jis", "\x88\x9F", "\xE4\xBA\x9C"},
       {"shift_jis", "\x80\x5C\x7E", "\xC2\x80\\~"},
       {"shift_jis", "\xB1", "\xEF\xBD\xB1"},
@@ -177,7 +233,10 @@ TEST(Decode, Japanese) {
       {"shift_jis", "\xF9\xFC", "\xEE\x9D\x97"},
       {"shift_jis", "\x81", kFails},
       {"shift_jis", "\x81\x7F", kFails},
-      {"shift_jis", "\x81" "0", kFails},
+      {"shift_jis",
+       "\x81"
+       "0",
+       kFails},
       {"shift_jis", "\xA0", kFails},
       {"shift_jis", "\xFD", kFails},
       {"shift_jis", "\x85\x40", kFails},  // unmapped
@@ -193,9 +252,11 @@ TEST(Decode, Iso2022JpEscapes) {
       {"iso-2022-jp", "a\\~", "a\\~"},
       {"iso-2022-jp", roman + "a\\~", "a\xC2\xA5\xE2\x80\xBE"},
       {"iso-2022-jp", katakana + "1", "\xEF\xBD\xB1"},
-      {"iso-2022-jp", jis0208 + "0!" + ascii + "a", "\xE4\xBA\x9C" "a"},
+      {"iso-2022-jp", jis0208 + "0!" + ascii + "a",
+       "\xE4\xBA\x9C"
+       "a"},
       {"iso-2022-jp", "\x1B$@0!", "\xE4\xBA\x9C"},
-      {"iso-2022-jp", jis0208, ""},  // a switch and nothing else
+      {"iso-2022-jp", jis0208, ""},                     // a switch and nothing else
       {"iso-2022-jp", jis0208 + "0!", "\xE4\xBA\x9C"},  // ending outside ASCII is fine
       {"iso-2022-jp", ascii + "a" + roman + "b", "ab"},
       {"iso-2022-jp", jis0208 + ascii, kFails},  // two switches with nothing between
@@ -203,10 +264,13 @@ TEST(Decode, Iso2022JpEscapes) {
       {"iso-2022-jp", "a" + ascii + katakana + "1", kFails},
       {"iso-2022-jp", "\x1B", kFails},  // an escape cut at the end
       {"iso-2022-jp", "\x1B(", kFails},
-      {"iso-2022-jp", "\x1B" "A", kFails},  // unknown escapes
+      {"iso-2022-jp",
+       "\x1B"
+       "A",
+       kFails},  // unknown escapes
       {"iso-2022-jp", "\x1B(A", kFails},
       {"iso-2022-jp", "\x1B$A", kFails},
-      {"iso-2022-jp", "\x1B\x1B(B", kFails},  // an escape after an escape
+      {"iso-2022-jp", "\x1B\x1B(B", kFails},   // an escape after an escape
       {"iso-2022-jp", jis0208 + "0", kFails},  // a character cut short
       {"iso-2022-jp", jis0208 + "0" + ascii, kFails},
       {"iso-2022-jp", jis0208 + "0\n", kFails},
@@ -223,12 +287,26 @@ TEST(Decode, Iso2022JpEscapes) {
 TEST(Encode, Faults) {
   check_encoding({
       {"windows-1251", "\xD0\x9F\xD1\x80\xD0\xB8\r\n", "\xCF\xF0\xE8\r\n"},
-      {"windows-1251", "\xEF\xBB\xBF" "A", kFails},  // U+FEFF
+      {"windows-1251",
+       "\xEF\xBB\xBF"
+       "A",
+       kFails},  // U+FEFF
       {"windows-1252", "\xC2\x81", "\x81"},
       {"windows-1252", "\xD0\x9F", kFails},
-      {"utf-8", "\xEF\xBB\xBF" "A", "\xEF\xBB\xBF" "A"},
-      {"utf-16le", "\xEF\xBB\xBF" "A\xF0\x9F\x98\x80", "\xFF\xFE" "A\0\x3D\xD8\x00\xDE"s},
-      {"utf-16be", "\xEF\xBB\xBF" "A\xF0\x9F\x98\x80", "\xFE\xFF\0A\xD8\x3D\xDE\x00"s},
+      {"utf-8",
+       "\xEF\xBB\xBF"
+       "A",
+       "\xEF\xBB\xBF"
+       "A"},
+      {"utf-16le",
+       "\xEF\xBB\xBF"
+       "A\xF0\x9F\x98\x80",
+       "\xFF\xFE"
+       "A\0\x3D\xD8\x00\xDE"s},
+      {"utf-16be",
+       "\xEF\xBB\xBF"
+       "A\xF0\x9F\x98\x80",
+       "\xFE\xFF\0A\xD8\x3D\xDE\x00"s},
       {"iso-2022-kr", "\xC3\xA9", "\xC3\xA9"},  // the replacement encoding writes UTF-8
       {"x-user-defined", "a\xEF\x9E\x80\xEF\x9F\xBF", "a\x80\xFF"},
       {"x-user-defined", "\xC3\xA9", kFails},
@@ -239,17 +317,17 @@ TEST(Encode, Faults) {
       {"gb18030", "\xEE\x97\xA5", kFails},  // U+E5E5
       {"big5", "\xE2\x82\xAC", "\xA3\xE1"},
       {"big5", "\xE2\x95\x90", "\xF9\xF9"},  // U+2550: the last of its pointers
-      {"big5", "\xC3\x8A", kFails},  // Hong Kong extensions decode only
+      {"big5", "\xC3\x8A", kFails},          // Hong Kong extensions decode only
       {"big5", "\xF0\x9F\x98\x80", kFails},
       {"euc-kr", "\xEA\xB0\x80", "\xB0\xA1"},
       {"euc-kr", "\xE2\x82\xAC", "\xA2\xE6"},
       {"euc-kr", "\xF0\x9F\x98\x80", kFails},
       {"euc-jp", "\xC2\xA5\xE2\x80\xBE\xEF\xBD\xB1", "\\~\x8E\xB1"},
       {"euc-jp", "\xE2\x88\x92", "\xA1\xDD"},  // U+2212 as U+FF0D
-      {"euc-jp", "\xE4\xB8\x82", kFails},  // only in jis0212
+      {"euc-jp", "\xE4\xB8\x82", kFails},      // only in jis0212
       {"shift_jis", "\xC2\x80\xC2\xA5\xEF\xBD\xB1", "\x80\\\xB1"},
       {"shift_jis", "\xE2\x85\xB0", "\xFA\x40"},  // U+2170: the IBM extension
-      {"shift_jis", "\xEE\x80\x80", kFails},  // user-defined area: decodes only
+      {"shift_jis", "\xEE\x80\x80", kFails},      // user-defined area: decodes only
       {"shift_jis", "\xE2\x82\xAC", kFails},
       // Text that is not UTF-8 (a surrogate, a cut character) is refused.
       {"utf-16le", "\xED\xA0\x80", kFails},
@@ -263,9 +341,15 @@ TEST(Encode, Iso2022JpStates) {
   const std::string jis0208 = "\x1B$B";
   check_encoding({
       {"iso-2022-jp", "ab", "ab"},
-      {"iso-2022-jp", "a\xC2\xA5" "b\\", "a" + roman + "\\b" + ascii + "\\"},
+      {"iso-2022-jp",
+       "a\xC2\xA5"
+       "b\\",
+       "a" + roman + "\\b" + ascii + "\\"},
       {"iso-2022-jp", "\xC2\xA5", roman + "\\" + ascii},  // back to ASCII at the end
-      {"iso-2022-jp", "\xE4\xBA\x9C" "a", jis0208 + "0!" + ascii + "a"},
+      {"iso-2022-jp",
+       "\xE4\xBA\x9C"
+       "a",
+       jis0208 + "0!" + ascii + "a"},
       {"iso-2022-jp", "\xE4\xBA\x9C\xE4\xBA\x9C", jis0208 + "0!0!" + ascii},
       {"iso-2022-jp", "\xE4\xBA\x9C\xC2\xA5", jis0208 + "0!" + roman + "\\" + ascii},
       {"iso-2022-jp", "\xEF\xBD\xB1", jis0208 + "%\"" + ascii},  // halfwidth to fullwidth
@@ -313,7 +397,8 @@ TEST(Pieces, LongTextsRoundTrip) {
       if (std::string_view(label) != "iso-2022-jp") {
         EXPECT_TRUE(*decoded == text) << label;
       }
-      if (std::string_view(label) != "x-user-defined" && std::string_view(label) != "windows-1251") {
+      if (std::string_view(label) != "x-user-defined" &&
+          std::string_view(label) != "windows-1251") {
         EXPECT_FALSE(encoding.decode(*bytes + "\xFF").has_value()) << label;
       }
     }
@@ -352,10 +437,13 @@ TEST(Transcoder, PartsCutAnywhere) {
       {"windows-1251", "a\xD0\x9F\xE2\x84\x96"},
       {"iso-8859-8", "a\xD7\x90"},
       {"gb18030", "a\xE2\x82\xAC\xE4\xB8\x82\xF0\x9F\x98\x80\xC2\x80"},
-      {"big5", "a\xE4\xB8\x80\xE2\x95\x90", "\x88\x62"},  // a letter with two marks
-      {"shift_jis", "a\xE4\xBA\x9C\xEF\xBD\xB1", "\xF0\x40"},  // user-defined area
+      {"big5", "a\xE4\xB8\x80\xE2\x95\x90", "\x88\x62"},        // a letter with two marks
+      {"shift_jis", "a\xE4\xBA\x9C\xEF\xBD\xB1", "\xF0\x40"},   // user-defined area
       {"euc-jp", "a\xE4\xBA\x9C\xEF\xBD\xB1", "\x8F\xB0\xA1"},  // JIS X 0212
-      {"iso-2022-jp", "a\xE4\xBA\x9C\xC2\xA5" "b\xEF\xBD\xA1", "x\x1B(I!\x1B(B"},
+      {"iso-2022-jp",
+       "a\xE4\xBA\x9C\xC2\xA5"
+       "b\xEF\xBD\xA1",
+       "x\x1B(I!\x1B(B"},
       {"euc-kr", "a\xEA\xB0\x80"},
   };
   TextEncoding utf8(EncodingId::Utf8);
@@ -429,7 +517,8 @@ bool decodes(TextEncoding encoding, const std::string& bytes) {
 // converted one character at a time; with a fault at a random place too.
 TEST(Blocks, AgreeWithCharacterAtATime) {
   std::vector<EncodingId> ids = {EncodingId::Utf16Le, EncodingId::Utf16Be};
-  for (int id = static_cast<int>(EncodingId::Ibm866); id <= static_cast<int>(EncodingId::MacCyrillic); ++id)
+  for (int id = static_cast<int>(EncodingId::Ibm866);
+       id <= static_cast<int>(EncodingId::MacCyrillic); ++id)
     ids.push_back(static_cast<EncodingId>(id));
   Random random;
   for (EncodingId id : ids) {
@@ -448,7 +537,8 @@ TEST(Blocks, AgreeWithCharacterAtATime) {
       add(c);
     std::string unmapped;
     for (int byte = 0x80; byte < 0x100 && unmapped.empty(); ++byte)
-      if (!encoding.decode(std::string(1, static_cast<char>(byte)))) unmapped = std::string(1, static_cast<char>(byte));
+      if (!encoding.decode(std::string(1, static_cast<char>(byte))))
+        unmapped = std::string(1, static_cast<char>(byte));
     const bool single_byte = id != EncodingId::Utf16Le && id != EncodingId::Utf16Be;
     for (int trial = 0; trial < 40; ++trial) {
       // Runs of ASCII, runs of letters near each other in the encoding (an
@@ -469,7 +559,8 @@ TEST(Blocks, AgreeWithCharacterAtATime) {
         } else if (kind < 95 || others.empty()) {
           std::size_t window = std::min<std::size_t>(24, letters.size());
           std::size_t first = random.next(letters.size() - window + 1);
-          for (std::size_t n = 1 + random.next(40); n > 0; --n) put(letters[first + random.next(window)]);
+          for (std::size_t n = 1 + random.next(40); n > 0; --n)
+            put(letters[first + random.next(window)]);
         } else {
           put(others[random.next(others.size())]);
         }
@@ -517,7 +608,8 @@ TEST(Blocks, Utf16PairsAtEveryPlace) {
     TextEncoding encoding(id);
     for (std::size_t after : {3, 70}) {  // the pair in the last block, or not
       for (std::size_t before = 0; before < 140; ++before) {
-        const std::string text = std::string(before, 'a') + "\xC3\xA9\xF0\x9F\x98\x80" + std::string(after, 'b');
+        const std::string text =
+            std::string(before, 'a') + "\xC3\xA9\xF0\x9F\x98\x80" + std::string(after, 'b');
         const std::string bytes = *encoding.encode(text);
         EXPECT_TRUE(decodes(encoding, bytes)) << encoding.name() << " " << before << " " << after;
         EXPECT_EQ(encoding.decode(bytes), text) << encoding.name() << " " << before << " " << after;
@@ -547,7 +639,8 @@ TEST(Blocks, ShiftJisAgreesWithSequenceAtATime) {
     transcoder.feed(bytes, true, nullptr);
     return transcoder.fault();
   };
-  const std::string faults[] = {"\xA0", "\xFD", "\x81\x20", "\x81\x7F", "\x85\x40", "\xEB\x9F", "\xFC\xFC"};
+  const std::string faults[] = {"\xA0",     "\xFD",     "\x81\x20", "\x81\x7F",
+                                "\x85\x40", "\xEB\x9F", "\xFC\xFC"};
   Random random;
   for (int trial = 0; trial < 60; ++trial) {
     std::vector<std::size_t> boundaries;
@@ -556,8 +649,8 @@ TEST(Blocks, ShiftJisAgreesWithSequenceAtATime) {
     while (bytes.size() < 1500 + random.next(1000)) {
       boundaries.push_back(bytes.size());
       std::size_t kind = random.next(10);
-      const std::string& sequence = kind < 3 ? singles[random.next(singles.size())]
-                                             : pairs[random.next(pairs.size())];
+      const std::string& sequence =
+          kind < 3 ? singles[random.next(singles.size())] : pairs[random.next(pairs.size())];
       bytes += sequence;
       text += *shift_jis.decode(sequence);
     }
@@ -576,7 +669,11 @@ TEST(Blocks, ShiftJisAgreesWithSequenceAtATime) {
 bool plainly_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
-    int length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    int length = b < 0x80                 ? 1
+                 : b >= 0xC2 && b <= 0xDF ? 2
+                 : b >= 0xE0 && b <= 0xEF ? 3
+                 : b >= 0xF0 && b <= 0xF4 ? 4
+                                          : 0;
     if (length == 0 || i + length > text.size()) return false;
     char32_t c = length == 1 ? b : b & (0xFF >> (length + 1));
     for (int k = 1; k < length; ++k) {
@@ -595,9 +692,13 @@ bool plainly_valid_utf8(std::string_view text) {
 // plain reading above.
 TEST(Decode, Utf8FaultsAnywhere) {
   std::string text;
-  while (text.size() < 300) text += "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xD0\x9F\xD1\x80xyz12345678";
-  const std::string inserts[] = {"\xFF", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80",
-                                 "\xC0\x80", "\xF4\x90\x80\x80", "\xE0\x80\x80", "\xF0\x80\x80\x80"};
+  while (text.size() < 300)
+    text += "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xD0\x9F\xD1\x80xyz12345678";
+  const std::string inserts[] = {"\xFF",         "\x80",
+                                 "\xC3",         "\xE2\x82",
+                                 "\xF0\x9F\x98", "\xED\xA0\x80",
+                                 "\xC0\x80",     "\xF4\x90\x80\x80",
+                                 "\xE0\x80\x80", "\xF0\x80\x80\x80"};
   TextEncoding utf8(EncodingId::Utf8);
   for (std::size_t at = 0; at <= text.size(); ++at) {
     for (const std::string& insert : inserts) {

@@ -91,30 +91,47 @@ class IndexConformance : public ::testing::Test {
   static void expect_encodes(TextEncoding encoding, char32_t c, std::optional<std::string> output) {
     auto encoded = encoding.encode(utf8(c));
     if (output) {
-      ASSERT_TRUE(encoded.has_value()) << encoding.name() << fmt::format(": U+{:04X}", std::uint32_t{c});
-      EXPECT_EQ(hex(*encoded), hex(*output)) << encoding.name() << fmt::format(": U+{:04X}", std::uint32_t{c});
+      ASSERT_TRUE(encoded.has_value())
+          << encoding.name() << fmt::format(": U+{:04X}", std::uint32_t{c});
+      EXPECT_EQ(hex(*encoded), hex(*output))
+          << encoding.name() << fmt::format(": U+{:04X}", std::uint32_t{c});
     } else {
-      EXPECT_FALSE(encoded.has_value()) << encoding.name() << fmt::format(": U+{:04X}", std::uint32_t{c});
+      EXPECT_FALSE(encoded.has_value())
+          << encoding.name() << fmt::format(": U+{:04X}", std::uint32_t{c});
     }
   }
 };
 
 TEST_F(IndexConformance, SingleByte) {
   const std::pair<const char*, EncodingId> encodings[] = {
-      {"ibm866", EncodingId::Ibm866},           {"iso-8859-2", EncodingId::Iso8859_2},
-      {"iso-8859-3", EncodingId::Iso8859_3},     {"iso-8859-4", EncodingId::Iso8859_4},
-      {"iso-8859-5", EncodingId::Iso8859_5},     {"iso-8859-6", EncodingId::Iso8859_6},
-      {"iso-8859-7", EncodingId::Iso8859_7},     {"iso-8859-8", EncodingId::Iso8859_8},
-      {"iso-8859-8", EncodingId::Iso8859_8I},    {"iso-8859-10", EncodingId::Iso8859_10},
-      {"iso-8859-13", EncodingId::Iso8859_13},   {"iso-8859-14", EncodingId::Iso8859_14},
-      {"iso-8859-15", EncodingId::Iso8859_15},   {"iso-8859-16", EncodingId::Iso8859_16},
-      {"koi8-r", EncodingId::Koi8R},             {"koi8-u", EncodingId::Koi8U},
-      {"macintosh", EncodingId::Macintosh},      {"windows-874", EncodingId::Windows874},
-      {"windows-1250", EncodingId::Windows1250}, {"windows-1251", EncodingId::Windows1251},
-      {"windows-1252", EncodingId::Windows1252}, {"windows-1253", EncodingId::Windows1253},
-      {"windows-1254", EncodingId::Windows1254}, {"windows-1255", EncodingId::Windows1255},
-      {"windows-1256", EncodingId::Windows1256}, {"windows-1257", EncodingId::Windows1257},
-      {"windows-1258", EncodingId::Windows1258}, {"x-mac-cyrillic", EncodingId::MacCyrillic},
+      {"ibm866", EncodingId::Ibm866},
+      {"iso-8859-2", EncodingId::Iso8859_2},
+      {"iso-8859-3", EncodingId::Iso8859_3},
+      {"iso-8859-4", EncodingId::Iso8859_4},
+      {"iso-8859-5", EncodingId::Iso8859_5},
+      {"iso-8859-6", EncodingId::Iso8859_6},
+      {"iso-8859-7", EncodingId::Iso8859_7},
+      {"iso-8859-8", EncodingId::Iso8859_8},
+      {"iso-8859-8", EncodingId::Iso8859_8I},
+      {"iso-8859-10", EncodingId::Iso8859_10},
+      {"iso-8859-13", EncodingId::Iso8859_13},
+      {"iso-8859-14", EncodingId::Iso8859_14},
+      {"iso-8859-15", EncodingId::Iso8859_15},
+      {"iso-8859-16", EncodingId::Iso8859_16},
+      {"koi8-r", EncodingId::Koi8R},
+      {"koi8-u", EncodingId::Koi8U},
+      {"macintosh", EncodingId::Macintosh},
+      {"windows-874", EncodingId::Windows874},
+      {"windows-1250", EncodingId::Windows1250},
+      {"windows-1251", EncodingId::Windows1251},
+      {"windows-1252", EncodingId::Windows1252},
+      {"windows-1253", EncodingId::Windows1253},
+      {"windows-1254", EncodingId::Windows1254},
+      {"windows-1255", EncodingId::Windows1255},
+      {"windows-1256", EncodingId::Windows1256},
+      {"windows-1257", EncodingId::Windows1257},
+      {"windows-1258", EncodingId::Windows1258},
+      {"x-mac-cyrillic", EncodingId::MacCyrillic},
   };
   for (auto [name, id] : encodings) {
     TextEncoding encoding(id);
@@ -137,8 +154,8 @@ TEST_F(IndexConformance, SingleByte) {
 TEST_F(IndexConformance, Jis0208ThroughEucJpIso2022JpAndShiftJis) {
   Index index = read_index("jis0208");
   auto first = first_pointers(index, [](std::uint32_t) { return false; });
-  auto shift_jis_first =
-      first_pointers(index, [](std::uint32_t pointer) { return pointer >= 8272 && pointer <= 8835; });
+  auto shift_jis_first = first_pointers(
+      index, [](std::uint32_t pointer) { return pointer >= 8272 && pointer <= 8835; });
   TextEncoding euc_jp(EncodingId::EucJp);
   TextEncoding iso_2022_jp(EncodingId::Iso2022Jp);
   TextEncoding shift_jis(EncodingId::ShiftJis);
@@ -147,14 +164,16 @@ TEST_F(IndexConformance, Jis0208ThroughEucJpIso2022JpAndShiftJis) {
     auto found = index.find(pointer);
     auto text = found == index.end() ? std::nullopt : std::optional(utf8(found->second));
     expect_decodes(euc_jp, bytes({pointer / 94 + 0xA1, pointer % 94 + 0xA1}), text);
-    expect_decodes(iso_2022_jp,
-                   bytes({0x1B, 0x24, 0x42, pointer / 94 + 0x21, pointer % 94 + 0x21, 0x1B, 0x28, 0x42}),
-                   text);
+    expect_decodes(
+        iso_2022_jp,
+        bytes({0x1B, 0x24, 0x42, pointer / 94 + 0x21, pointer % 94 + 0x21, 0x1B, 0x28, 0x42}),
+        text);
   }
   auto shift_jis_bytes = [](std::uint32_t pointer) {
     std::uint32_t leading = pointer / 188;
     std::uint32_t trailing = pointer % 188;
-    return bytes({leading + (leading < 0x1F ? 0x81u : 0xC1u), trailing + (trailing < 0x3F ? 0x40u : 0x41u)});
+    return bytes(
+        {leading + (leading < 0x1F ? 0x81u : 0xC1u), trailing + (trailing < 0x3F ? 0x40u : 0x41u)});
   };
   for (std::uint32_t pointer = 0; pointer < (0xFC - 0xC1 + 1) * 188; ++pointer) {
     auto found = index.find(pointer);
@@ -171,8 +190,9 @@ TEST_F(IndexConformance, Jis0208ThroughEucJpIso2022JpAndShiftJis) {
     // The first pointer of any code point lies in the 94 x 94 area.
     ASSERT_LT(pointer, 94u * 94u);
     expect_encodes(euc_jp, code_point, bytes({pointer / 94 + 0xA1, pointer % 94 + 0xA1}));
-    expect_encodes(iso_2022_jp, code_point,
-                   bytes({0x1B, 0x24, 0x42, pointer / 94 + 0x21, pointer % 94 + 0x21, 0x1B, 0x28, 0x42}));
+    expect_encodes(
+        iso_2022_jp, code_point,
+        bytes({0x1B, 0x24, 0x42, pointer / 94 + 0x21, pointer % 94 + 0x21, 0x1B, 0x28, 0x42}));
   }
   for (auto [code_point, pointer] : shift_jis_first)
     expect_encodes(shift_jis, code_point, shift_jis_bytes(pointer));
@@ -228,7 +248,8 @@ TEST_F(IndexConformance, Iso2022JpKatakana) {
 TEST_F(IndexConformance, Big5) {
   Index index = read_index("big5");
   constexpr std::uint32_t kFirstEncoded = (0xA1 - 0x81) * 157;
-  auto encoded = first_pointers(index, [](std::uint32_t pointer) { return pointer < kFirstEncoded; });
+  auto encoded =
+      first_pointers(index, [](std::uint32_t pointer) { return pointer < kFirstEncoded; });
   for (auto [pointer, code_point] : index) {
     bool last_wins = code_point == 0x2550 || code_point == 0x255E || code_point == 0x2561 ||
                      code_point == 0x256A || code_point == 0x5341 || code_point == 0x5345;
@@ -257,8 +278,9 @@ TEST_F(IndexConformance, Big5) {
   }
   for (auto [pointer, code_point] : index) {
     auto written = encoded.find(code_point);
-    expect_encodes(big5, code_point,
-                   written == encoded.end() ? std::nullopt : std::optional(big5_bytes(written->second)));
+    expect_encodes(
+        big5, code_point,
+        written == encoded.end() ? std::nullopt : std::optional(big5_bytes(written->second)));
   }
 }
 
@@ -356,8 +378,8 @@ TEST_F(IndexConformance, Gb18030FourBytes) {
   }
   // The characters that GB18030-2022 gave two bytes still decode from the
   // four bytes they had before.
-  for (char32_t c : {0xFE10, 0xFE11, 0xFE12, 0xFE13, 0xFE14, 0xFE15, 0xFE16, 0xFE17, 0xFE18,
-                     0xFE19, 0x9FB4, 0x9FB5, 0x9FB6, 0x9FB7, 0x9FB8, 0x9FB9, 0x9FBA, 0x9FBB}) {
+  for (char32_t c : {0xFE10, 0xFE11, 0xFE12, 0xFE13, 0xFE14, 0xFE15, 0xFE16, 0xFE17, 0xFE18, 0xFE19,
+                     0x9FB4, 0x9FB5, 0x9FB6, 0x9FB7, 0x9FB8, 0x9FB9, 0x9FBA, 0x9FBB}) {
     ASSERT_TRUE(two_byte.contains(c));
     expect_decodes(gb18030, gb18030_four_bytes(pointer_of(c)), utf8(c));
   }

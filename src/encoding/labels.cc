@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "encoding/encoding.h"
 #include "core/step_log.h"
+#include "encoding/encoding.h"
 
 namespace encship {
 namespace {
@@ -290,10 +290,8 @@ bool TextEncoding::east_asian() const {
     case EncodingId::EucJp:
     case EncodingId::Iso2022Jp:
     case EncodingId::ShiftJis:
-    case EncodingId::EucKr:
-      return true;
-    default:
-      return false;
+    case EncodingId::EucKr: return true;
+    default: return false;
   }
 }
 
@@ -312,10 +310,8 @@ bool TextEncoding::single_byte() const {
     case EncodingId::Replacement:
     case EncodingId::Utf16Be:
     case EncodingId::Utf16Le:
-    case EncodingId::UserDefined:
-      return false;
-    default:
-      return true;
+    case EncodingId::UserDefined: return false;
+    default: return true;
   }
 }
 
@@ -328,10 +324,8 @@ bool TextEncoding::cuts_after_low_ascii() const {
     case EncodingId::Utf16Be:
     case EncodingId::Utf16Le:
     case EncodingId::Iso2022Jp:
-    case EncodingId::Replacement:
-      return false;
-    default:
-      return true;
+    case EncodingId::Replacement: return false;
+    default: return true;
   }
 }
 

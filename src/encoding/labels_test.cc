@@ -45,10 +45,26 @@ TEST(Labels, TrimmingAndCase) {
 
 TEST(Labels, Unknown) {
   const std::string unknown[] = {
-      "", "   ", "utf_8", "utf-32", "cp-1251", "1251", "latin-1", "unicode", "ucs-2", "koi8-ru",
-      "replacement", "\u00A0utf-8", "utf-8\v", std::string("utf-8\0", 6), "ms932", "unicode11utf8", "mac-roman",
+      "",
+      "   ",
+      "utf_8",
+      "utf-32",
+      "cp-1251",
+      "1251",
+      "latin-1",
+      "unicode",
+      "ucs-2",
+      "koi8-ru",
+      "replacement",
+      "\u00A0utf-8",
+      "utf-8\v",
+      std::string("utf-8\0", 6),
+      "ms932",
+      "unicode11utf8",
+      "mac-roman",
       "\u0130SO-8859-2",  // a capital I with a dot does not fold to i
-      "utf\xE2\x80\x91" "8",
+      "utf\xE2\x80\x91"
+      "8",
   };
   for (const std::string& label : unknown) EXPECT_EQ(name_of(label), "(unknown)") << label;
 }
@@ -103,41 +119,63 @@ TEST(Labels, MatchTheWhatwgList) {
 
   // The WHATWG name of each encoding, and the name the program shows.
   const std::map<std::string, std::string> names = {
-      {"UTF-8", "utf-8"},               {"IBM866", "ibm866"},
-      {"ISO-8859-2", "iso-8859-2"},     {"ISO-8859-3", "iso-8859-3"},
-      {"ISO-8859-4", "iso-8859-4"},     {"ISO-8859-5", "iso-8859-5"},
-      {"ISO-8859-6", "iso-8859-6"},     {"ISO-8859-7", "iso-8859-7"},
-      {"ISO-8859-8", "iso-8859-8"},     {"ISO-8859-8-I", "iso-8859-8-i"},
-      {"ISO-8859-10", "iso-8859-10"},   {"ISO-8859-13", "iso-8859-13"},
-      {"ISO-8859-14", "iso-8859-14"},   {"ISO-8859-15", "iso-8859-15"},
-      {"ISO-8859-16", "iso-8859-16"},   {"KOI8-R", "koi8-r"},
-      {"KOI8-U", "koi8-u"},             {"macintosh", "mac-roman"},
-      {"windows-874", "windows-874"},   {"windows-1250", "windows-1250"},
-      {"windows-1251", "windows-1251"}, {"windows-1252", "windows-1252"},
-      {"windows-1253", "windows-1253"}, {"windows-1254", "windows-1254"},
-      {"windows-1255", "windows-1255"}, {"windows-1256", "windows-1256"},
-      {"windows-1257", "windows-1257"}, {"windows-1258", "windows-1258"},
-      {"x-mac-cyrillic", "mac-cyrillic"}, {"GBK", "gbk"},
-      {"gb18030", "gb18030"},           {"Big5", "big5-2003"},
-      {"EUC-JP", "euc-jp"},             {"ISO-2022-JP", "iso-2022-jp"},
-      {"Shift_JIS", "windows-31j"},     {"EUC-KR", "windows-949"},
-      {"replacement", "encoder-only-utf-8"}, {"UTF-16BE", "utf-16be"},
-      {"UTF-16LE", "utf-16le"},         {"x-user-defined", "pua-mapped-binary"},
+      {"UTF-8", "utf-8"},
+      {"IBM866", "ibm866"},
+      {"ISO-8859-2", "iso-8859-2"},
+      {"ISO-8859-3", "iso-8859-3"},
+      {"ISO-8859-4", "iso-8859-4"},
+      {"ISO-8859-5", "iso-8859-5"},
+      {"ISO-8859-6", "iso-8859-6"},
+      {"ISO-8859-7", "iso-8859-7"},
+      {"ISO-8859-8", "iso-8859-8"},
+      {"ISO-8859-8-I", "iso-8859-8-i"},
+      {"ISO-8859-10", "iso-8859-10"},
+      {"ISO-8859-13", "iso-8859-13"},
+      {"ISO-8859-14", "iso-8859-14"},
+      {"ISO-8859-15", "iso-8859-15"},
+      {"ISO-8859-16", "iso-8859-16"},
+      {"KOI8-R", "koi8-r"},
+      {"KOI8-U", "koi8-u"},
+      {"macintosh", "mac-roman"},
+      {"windows-874", "windows-874"},
+      {"windows-1250", "windows-1250"},
+      {"windows-1251", "windows-1251"},
+      {"windows-1252", "windows-1252"},
+      {"windows-1253", "windows-1253"},
+      {"windows-1254", "windows-1254"},
+      {"windows-1255", "windows-1255"},
+      {"windows-1256", "windows-1256"},
+      {"windows-1257", "windows-1257"},
+      {"windows-1258", "windows-1258"},
+      {"x-mac-cyrillic", "mac-cyrillic"},
+      {"GBK", "gbk"},
+      {"gb18030", "gb18030"},
+      {"Big5", "big5-2003"},
+      {"EUC-JP", "euc-jp"},
+      {"ISO-2022-JP", "iso-2022-jp"},
+      {"Shift_JIS", "windows-31j"},
+      {"EUC-KR", "windows-949"},
+      {"replacement", "encoder-only-utf-8"},
+      {"UTF-16BE", "utf-16be"},
+      {"UTF-16LE", "utf-16le"},
+      {"x-user-defined", "pua-mapped-binary"},
   };
   const std::set<std::string> refused = {
-      "unicode11utf8", "unicode20utf8",   "x-unicode20utf8", "koi8-ru", "ms932",   "replacement",
-      "unicodefffe",   "csunicode",       "iso-10646-ucs-2", "ucs-2",   "unicode", "unicodefeff",
+      "unicode11utf8", "unicode20utf8", "x-unicode20utf8", "koi8-ru", "ms932",   "replacement",
+      "unicodefffe",   "csunicode",     "iso-10646-ucs-2", "ucs-2",   "unicode", "unicodefeff",
   };
 
   std::regex entry(R"re(\{\s*"labels":\s*\[([^\]]*)\],\s*"name":\s*"([^"]+)")re");
   std::regex quoted(R"re("([^"]+)")re");
   int accepted = 0;
   std::set<std::string> shown;
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry);
+       it != std::sregex_iterator(); ++it) {
     const std::string labels = (*it)[1];
     const std::string name = names.at((*it)[2]);
     shown.insert(name);
-    for (auto l = std::sregex_iterator(labels.begin(), labels.end(), quoted); l != std::sregex_iterator(); ++l) {
+    for (auto l = std::sregex_iterator(labels.begin(), labels.end(), quoted);
+         l != std::sregex_iterator(); ++l) {
       const std::string label = (*l)[1];
       if (refused.contains(label)) {
         EXPECT_EQ(name_of(label), "(unknown)") << label;

@@ -40,9 +40,9 @@ TranscodeFault transcode(TextEncoding from, TextEncoding to, std::string_view by
   // Room for the longest result up front: pages never written cost no
   // memory, and the buffer never moves. Where that much address space is
   // not to be had, the buffer grows as needed instead.
-  std::size_t longest = bytes.size() * make_decoder(from.id())->max_growth() *
-                            make_encoder(to.id())->max_growth() +
-                        kEncodeTailRoom;
+  std::size_t longest =
+      bytes.size() * make_decoder(from.id())->max_growth() * make_encoder(to.id())->max_growth() +
+      kEncodeTailRoom;
   if (!out.try_reserve_exactly(out.size() + longest))
     out.reserve(out.size() + bytes.size() + kEncodeTailRoom);
   transcoder.feed(bytes, true, &out);
@@ -78,9 +78,7 @@ TranscodeFault Transcoder::fault() const {
   return TranscodeFault::None;
 }
 
-bool Transcoder::undecided() const {
-  return decoded_ && (encoded_ || !decoder_->total());
-}
+bool Transcoder::undecided() const { return decoded_ && (encoded_ || !decoder_->total()); }
 
 std::size_t Transcoder::feed(std::string_view bytes, bool last, ByteBuffer* out) {
   if (!decoded_) return bytes.size();
@@ -96,8 +94,9 @@ std::size_t Transcoder::feed(std::string_view bytes, bool last, ByteBuffer* out)
   } else if (from_utf8_) {
     // Valid UTF-8 is its own text: it goes to the encoder as it is.
     const Byte* valid = valid_utf8_prefix(in, end);
-    encode(std::string_view(reinterpret_cast<const char*>(in), static_cast<std::size_t>(valid - in)),
-           out);
+    encode(
+        std::string_view(reinterpret_cast<const char*>(in), static_cast<std::size_t>(valid - in)),
+        out);
     in = valid;
     // A stop before `stop` is an invalid or (at the end) cut character.
     decoded_ = in >= stop;
@@ -121,7 +120,8 @@ void Transcoder::decode_and_encode(const Byte*& in, const Byte* stop, const Byte
   if (out != nullptr && to_utf8_) {
     // The text is the output: decoded straight into it, not copied.
     while (in < stop) {
-      std::size_t room = static_cast<std::size_t>(stop - in) * decoder_->max_growth() + kWideDecodeRoom;
+      std::size_t room =
+          static_cast<std::size_t>(stop - in) * decoder_->max_growth() + kWideDecodeRoom;
       out->reserve(out->size() + room);
       char* text_end = out->end();
       bool ok = decoder_->decode(in, stop, end, text_end, text_end + room);

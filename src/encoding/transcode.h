@@ -72,7 +72,7 @@ class Transcoder {
   bool to_utf8_;  // the text itself is the output
   bool decoded_ = true;
   bool encoded_ = true;
-  ByteBuffer scratch_;  // encoder output that is only checked
+  ByteBuffer scratch_;             // encoder output that is only checked
   std::unique_ptr<char[]> piece_;  // decoded text on its way to the encoder
 };
 

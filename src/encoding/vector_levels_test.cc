@@ -44,8 +44,8 @@ struct Outcome {
 
 std::string describe(const Outcome& o) {
   return fmt::format("fault {} ({} bytes out), checked {}, decoded {} stop {}, check {} stop {}",
-                     static_cast<int>(o.fault), o.output.size(), static_cast<int>(o.checked), o.decoded,
-                     o.decoder_stop, o.check_passed, o.check_stop);
+                     static_cast<int>(o.fault), o.output.size(), static_cast<int>(o.checked),
+                     o.decoded, o.decoder_stop, o.check_passed, o.check_stop);
 }
 
 Outcome convert(TextEncoding from, TextEncoding to, std::string_view bytes) {
@@ -83,9 +83,11 @@ void expect_same_at_every_level(TextEncoding from, TextEncoding to, const std::s
   for (VectorLevel level : {VectorLevel::Avx512, VectorLevel::Avx2}) {
     VectorLimit limit(level);
     Outcome got = convert(from, to, bytes);
-    EXPECT_TRUE(got == reference) << from.name() << " to " << to.name() << ", " << what << ", capped at "
-                                  << (level == VectorLevel::Avx512 ? "AVX-512" : "AVX2") << ":\n  got       " << describe(got)
-                                  << "\n  reference " << describe(reference);
+    EXPECT_TRUE(got == reference) << from.name() << " to " << to.name() << ", " << what
+                                  << ", capped at "
+                                  << (level == VectorLevel::Avx512 ? "AVX-512" : "AVX2")
+                                  << ":\n  got       " << describe(got) << "\n  reference "
+                                  << describe(reference);
   }
 }
 
@@ -110,7 +112,8 @@ const Document kDocuments[] = {
     {"utf-16le", "<li>Ελλάδα: 12,50 € — 日本語「テスト」 😀🎉 ok</li>\r\n"},
     {"utf-16be", "Привет, мир! (2024) «ёлка» — 한국어 𝔘𝔫𝔦 😀\n"},
     {"windows-1252", "L’été à Noël — « déjà vu » ; Größe: 12 €, ±5 °C, © 2024 Œuvre™…\n"},
-    {"windows-1251", "<b>Съешь же ещё</b> этих мягких булок, да выпей чаю. №5, 12–15 мая — 1 200 €.\n"},
+    {"windows-1251",
+     "<b>Съешь же ещё</b> этих мягких булок, да выпей чаю. №5, 12–15 мая — 1 200 €.\n"},
     {"koi8-r", "Съешь же ещё этих мягких французских булок, да выпей же чаю: 12:30, т. 5.\n"},
     {"ibm866", "Привет, мир! Ёжик в тумане - глава 3; цена 45 руб. ░▒▓ │┤╡\n"},
     {"iso-8859-7", "Η γρήγορη καφέ αλεπού πηδά πάνω από τον τεμπέλη σκύλο. Τιμή: 15,50 €!\n"},
@@ -122,7 +125,8 @@ const Document kDocuments[] = {
     {"gb18030", "<p>中文测试：你好，世界！《红楼梦》第3回——“黛玉进府”。价格：¥128.00元 😀</p>\n"},
     {"gbk", "中文测试：你好，世界！《红楼梦》第3回——“黛玉进府”。价格：128.00元€\n"},
     {"big5", "繁體中文測試：你好，世界！「紅樓夢」第3回──價格：NT$128。<br>\n"},
-    {"shift_jis", "<p>日本語のテキスト：「こんにちは、世界！」第３章――価格は￥１，２００円。ｱｲｳｴｵ</p>\n"},
+    {"shift_jis",
+     "<p>日本語のテキスト：「こんにちは、世界！」第３章――価格は￥１，２００円。ｱｲｳｴｵ</p>\n"},
     {"euc-jp", "東京都の天気：晴れ、気温２５℃。「ニュース」第12号――ｶﾀｶﾅ。\n"},
     {"iso-2022-jp", "件名：会議のお知らせ（第３回）\n日時：１２月１７日　場所：本社 ABC-123\n"},
     {"euc-kr", "한국어 텍스트: 안녕하세요, 세계! 「가격」은 12,000원입니다. 漢字 혼용.\n"},
@@ -140,7 +144,8 @@ TEST(VectorLevels, SameResultsAtEveryLevel) {
     } else {
       VectorLimit limit(VectorLevel::None);
       for (int b = 0x80; b < 0x100 && invalid.empty(); ++b)
-        if (!encoding.decode(std::string(1, static_cast<char>(b)) + "a")) invalid = std::string(1, static_cast<char>(b));
+        if (!encoding.decode(std::string(1, static_cast<char>(b)) + "a"))
+          invalid = std::string(1, static_cast<char>(b));
     }
     // Shifted so that the characters fall differently on the blocks.
     for (std::size_t shift = 0; shift < 3; ++shift) {
@@ -156,7 +161,8 @@ TEST(VectorLevels, SameResultsAtEveryLevel) {
       const std::string where = fmt::format("shift {}", shift);
       expect_same_at_every_level(utf8, encoding, text, where);
       expect_same_at_every_level(encoding, utf8, bytes, where);
-      expect_same_at_every_level(encoding, utf8, bytes.substr(0, bytes.size() - 1), where + ", cut short");
+      expect_same_at_every_level(encoding, utf8, bytes.substr(0, bytes.size() - 1),
+                                 where + ", cut short");
 
       // Faults on and around the block boundaries, and near the end.
       for (std::size_t at : {31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 511, 512}) {

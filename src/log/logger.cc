@@ -25,8 +25,8 @@ std::string format_head(std::chrono::nanoseconds elapsed, std::uint64_t thread_i
                      level_name(level));
 }
 
-std::string format_line(std::chrono::nanoseconds elapsed, std::uint64_t thread_id,
-                        Level level, std::string_view message) {
+std::string format_line(std::chrono::nanoseconds elapsed, std::uint64_t thread_id, Level level,
+                        std::string_view message) {
   std::string line = format_head(elapsed, thread_id, level);
   line.reserve(line.size() + message.size() + 1);
   line += message;
@@ -51,8 +51,7 @@ bool write_all(platform::FileHandle& file, std::string_view bytes) {
 
 Logger::Logger(Clock clock) : clock_(std::move(clock)) {}
 
-std::expected<void, platform::OsError> Logger::open(const std::string& path,
-                                                    Level max_level) {
+std::expected<void, platform::OsError> Logger::open(const std::string& path, Level max_level) {
   auto file = platform::create_shared_file(path);
   if (!file) return std::unexpected(file.error());
   {
@@ -67,8 +66,7 @@ std::expected<void, platform::OsError> Logger::open(const std::string& path,
 void Logger::write(Level level, std::string_view message) {
   std::lock_guard guard(lock_);
   if (!sink_.is_open()) return;
-  std::string text =
-      format_line(clock_() - start_, platform::current_thread_id(), level, message);
+  std::string text = format_line(clock_() - start_, platform::current_thread_id(), level, message);
   // One write per line, so that the line is complete in the file when the
   // call returns; a failed or short write loses the rest of the line only.
   (void)write_all(sink_, text);

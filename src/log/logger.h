@@ -25,8 +25,8 @@ enum class Level : int { Error = 1, Warn, Info, Debug, Trace };
 std::string_view level_name(Level level);
 
 // One line as it stands in the file, line feed included.
-std::string format_line(std::chrono::nanoseconds elapsed, std::uint64_t thread_id,
-                        Level level, std::string_view message);
+std::string format_line(std::chrono::nanoseconds elapsed, std::uint64_t thread_id, Level level,
+                        std::string_view message);
 
 // The start of a line, up to its message.
 std::string format_head(std::chrono::nanoseconds elapsed, std::uint64_t thread_id, Level level);

@@ -47,9 +47,7 @@ class LoggerTest : public ::testing::Test {
   std::string path_ = (dir_ / "log.txt").string();
 
   std::string contents() const { return dir_.read("log.txt"); }
-  std::string head() const {
-    return fmt::format("({:x})", platform::current_thread_id());
-  }
+  std::string head() const { return fmt::format("({:x})", platform::current_thread_id()); }
 };
 
 TEST_F(LoggerTest, DropsLinesBeforeTheFirstOpening) {

@@ -32,8 +32,7 @@ std::string describe_stack(const StackFrames& frames) {
     if (i > 0) listing += '\n';
     listing += fmt::format("{:4}: {}", i, frames[i]);
     if (::dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr) {
-      auto offset = static_cast<const char*>(frames[i]) -
-                    static_cast<const char*>(info.dli_saddr);
+      auto offset = static_cast<const char*>(frames[i]) - static_cast<const char*>(info.dli_saddr);
       listing += fmt::format(" - {}+0x{:x}", demangle(info.dli_sname), offset);
     } else if (info.dli_fname != nullptr) {
       listing += fmt::format(" - in {}", info.dli_fname);

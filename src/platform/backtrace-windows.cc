@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <cxxabi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,8 +15,8 @@ namespace encship::platform {
 
 StackFrames capture_stack() {
   StackFrames frames(128);
-  USHORT depth = ::RtlCaptureStackBackTrace(0, static_cast<DWORD>(frames.size()), frames.data(),
-                                            nullptr);
+  USHORT depth =
+      ::RtlCaptureStackBackTrace(0, static_cast<DWORD>(frames.size()), frames.data(), nullptr);
   frames.resize(depth);
   // Some systems go on past the thread's first frame with a null address
   // and whatever the stack holds beyond it.
@@ -85,7 +85,8 @@ std::optional<Symbol> export_at(const Module& module, std::uint32_t start) {
       reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(module.base + directory.VirtualAddress);
   const auto* functions = reinterpret_cast<const DWORD*>(module.base + exports->AddressOfFunctions);
   const auto* names = reinterpret_cast<const DWORD*>(module.base + exports->AddressOfNames);
-  const auto* ordinals = reinterpret_cast<const WORD*>(module.base + exports->AddressOfNameOrdinals);
+  const auto* ordinals =
+      reinterpret_cast<const WORD*>(module.base + exports->AddressOfNameOrdinals);
   for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
     if (functions[ordinals[i]] == start)
       return Symbol{reinterpret_cast<const char*>(module.base + names[i]), start};
@@ -107,8 +108,8 @@ std::string describe_stack(const StackFrames& frames) {
     listing += fmt::format("{:4}: {}", i, frames[i]);
     auto module = module_of(frames[i]);
     if (!module) continue;
-    auto offset = static_cast<std::uint32_t>(static_cast<const unsigned char*>(frames[i]) -
-                                             module->base);
+    auto offset =
+        static_cast<std::uint32_t>(static_cast<const unsigned char*>(frames[i]) - module->base);
     auto start = function_start(*module, frames[i]);
     if (auto symbol = start ? export_at(*module, *start) : std::nullopt)
       listing += fmt::format(" - {}+0x{:x}", demangle(symbol->name), offset - symbol->start);

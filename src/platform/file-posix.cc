@@ -1,8 +1,8 @@
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/file.h"
 
@@ -106,8 +106,7 @@ std::expected<std::optional<std::uint64_t>, OsError> regular_file_size(FileHandl
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::expected<FileHandle, OsError> create_file(const std::string& path,
-                                               std::uint32_t permissions) {
+std::expected<FileHandle, OsError> create_file(const std::string& path, std::uint32_t permissions) {
   FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                          static_cast<mode_t>(permissions & 0777)));
   if (!file.is_open()) return std::unexpected(OsError{errno});
@@ -158,8 +157,7 @@ std::expected<FileHandle, OsError> create_shared_file(const std::string& path) {
   return create_file(path);
 }
 
-std::expected<std::size_t, OsError> write_some(FileHandle& file,
-                                               std::span<const char> bytes) {
+std::expected<std::size_t, OsError> write_some(FileHandle& file, std::span<const char> bytes) {
   for (;;) {
     ssize_t written = ::write(file.native(), bytes.data(), bytes.size());
     if (written >= 0) return static_cast<std::size_t>(written);

@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>
@@ -45,8 +45,8 @@ std::expected<FileHandle, OsError> open_path(const std::string& path, DWORD acce
   if (expect == Expect::File && is_folder(*wide))
     return std::unexpected(OsError{kDirectoryNotSupported});
   // No security attributes: child processes do not inherit the handle.
-  HANDLE handle = ::CreateFileW(wide->c_str(), access, kShareAll, nullptr, disposition, flags,
-                                nullptr);
+  HANDLE handle =
+      ::CreateFileW(wide->c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(OsError{last_error()});
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
   if (fd < 0) {
@@ -126,10 +126,9 @@ std::expected<FileIdentity, OsError> identity_of(HANDLE handle) {
   // Windows has no permission bits; the read-only attribute is their part
   // that carries over.
   const bool read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  return FileIdentity{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
-                      info.dwVolumeSerialNumber,
-                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-                      read_only ? 0444u : 0666u};
+  return FileIdentity{
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0, info.dwVolumeSerialNumber,
+      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, read_only ? 0444u : 0666u};
 }
 
 }  // namespace
@@ -154,8 +153,7 @@ std::expected<std::optional<std::uint64_t>, OsError> regular_file_size(FileHandl
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::expected<FileHandle, OsError> create_file(const std::string& path,
-                                               std::uint32_t permissions) {
+std::expected<FileHandle, OsError> create_file(const std::string& path, std::uint32_t permissions) {
   // Of the permissions only "nobody may write" has a Windows form.
   const DWORD attributes =
       (permissions & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;

@@ -138,7 +138,6 @@ std::expected<FileHandle, OsError> create_shared_file(const std::string& path);
 
 // One write of as many of the bytes as the system takes; an interrupted
 // write is repeated. Returns the number of bytes written, possibly zero.
-std::expected<std::size_t, OsError> write_some(FileHandle& file,
-                                               std::span<const char> bytes);
+std::expected<std::size_t, OsError> write_some(FileHandle& file, std::span<const char> bytes);
 
 }  // namespace encship::platform

@@ -19,7 +19,8 @@ void prepare_for_writing(void* data, std::size_t size) {
 char* allocate_working_memory(std::size_t size) {
   // Aligned to a large page, so that the system can use them throughout.
   constexpr std::uintptr_t kLargePage = 2 << 20;
-  void* mapped = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   auto start = reinterpret_cast<std::uintptr_t>(mapped);
   auto aligned = (start + kLargePage - 1) & ~(kLargePage - 1);

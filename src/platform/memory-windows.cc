@@ -10,7 +10,8 @@ void prepare_for_writing(void*, std::size_t) {}
 
 // Large pages need a right that ordinary accounts lack: the usual pages.
 char* allocate_working_memory(std::size_t size) {
-  return static_cast<char*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  return static_cast<char*>(
+      ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
 void release_working_memory(char* data, std::size_t) {

@@ -1,9 +1,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -42,8 +42,8 @@ std::expected<short, OsError> poll_until(int fd, short events,
   const nfds_t count = watched[1].fd >= 0 ? 2 : 1;
   for (;;) {
     if (stop_pending()) return 0;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     // poll() takes an int of milliseconds.
     const auto wait = std::clamp<std::int64_t>(left.count(), 0, 24 * 3600 * 1000);
     const int ready = ::poll(watched, count, static_cast<int>(wait));
@@ -75,7 +75,7 @@ std::optional<ConnectFailure> wait_connected(int fd, std::chrono::seconds limit)
 }  // namespace
 
 std::expected<std::vector<SocketAddress>, OsError> resolve_host(const std::string& host,
-                                                               std::uint16_t port) {
+                                                                std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -1,5 +1,7 @@
+// Winsock's headers before windows.h, which would bring in the old ones.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -53,8 +55,8 @@ std::expected<int, OsError> select_until(SOCKET socket, bool readable, bool writ
     if (readable) FD_SET(socket, &read_set);
     if (writable) FD_SET(socket, &write_set);
     if (failed) FD_SET(socket, &fail_set);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const auto wait = std::clamp(left, std::chrono::milliseconds(0), kStopCheckInterval);
     timeval timeout{static_cast<long>(wait.count() / 1000),
                     static_cast<long>(wait.count() % 1000 * 1000)};
@@ -89,7 +91,7 @@ std::optional<ConnectFailure> wait_connected(SOCKET socket, std::chrono::seconds
 }  // namespace
 
 std::expected<std::vector<SocketAddress>, OsError> resolve_host(const std::string& host,
-                                                               std::uint16_t port) {
+                                                                std::uint16_t port) {
   start_sockets();
   // The wide resolver, so that a name beyond ASCII reaches it as written.
   auto wide_host = to_wide(host);
@@ -112,8 +114,8 @@ std::expected<Socket, ConnectFailure> connect_socket(const SocketAddress& addres
                                                      std::chrono::seconds limit) {
   start_sockets();
   const NativeAddress native = to_native(address);
-  SOCKET handle = ::WSASocketW(native.storage.ss_family, SOCK_STREAM, 0, nullptr, 0,
-                               WSA_FLAG_OVERLAPPED);
+  SOCKET handle =
+      ::WSASocketW(native.storage.ss_family, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED);
   if (handle == INVALID_SOCKET) return std::unexpected(system_failure(::WSAGetLastError()));
   Socket socket(handle);
   if (!::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0))
@@ -176,8 +178,8 @@ std::optional<std::uint64_t> bytes_acknowledged(const Socket& socket, std::uint6
   DWORD version = 0;
   TcpInfoV0 info{};
   DWORD returned = 0;
-  if (::WSAIoctl(static_cast<SOCKET>(socket.native()), kSioTcpInfo, &version, sizeof version,
-                 &info, sizeof info, &returned, nullptr, nullptr) != 0 ||
+  if (::WSAIoctl(static_cast<SOCKET>(socket.native()), kSioTcpInfo, &version, sizeof version, &info,
+                 sizeof info, &returned, nullptr, nullptr) != 0 ||
       returned < sizeof info) {
     return std::nullopt;
   }

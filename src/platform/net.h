@@ -32,7 +32,7 @@ struct SocketAddress {
 // not contain a zero byte. A resolver failure is reported by its own code
 // (see os_error.h), a failure of the system underneath by its errno.
 std::expected<std::vector<SocketAddress>, OsError> resolve_host(const std::string& host,
-                                                               std::uint16_t port);
+                                                                std::uint16_t port);
 
 // Why one connection attempt failed: a system error, no answer in time, or
 // a request to stop the run (stop.h) that came meanwhile.

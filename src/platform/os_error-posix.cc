@@ -1,6 +1,6 @@
+#include <netdb.h>
 #include <cerrno>
 #include <cstring>
-#include <netdb.h>
 
 #include "platform/os_error.h"
 
@@ -34,8 +34,8 @@ std::string error_description(int code) {
   char buffer[256];
   // The GNU variant may return a static string instead of filling the buffer.
   std::string text = strerror_r(code, buffer, sizeof buffer);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' ||
-                           text.back() == '\r' || text.back() == '\t')) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' ||
+                           text.back() == '\t')) {
     text.pop_back();
   }
   return text;

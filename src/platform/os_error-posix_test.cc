@@ -10,13 +10,20 @@ namespace {
 
 TEST(PosixErrors, ErrnoValuesMapToTheirClasses) {
   const std::pair<int, ErrorKind> cases[] = {
-      {ENOENT, ErrorKind::NotFound},         {EACCES, ErrorKind::PermissionDenied},
-      {EPERM, ErrorKind::PermissionDenied},  {ECONNRESET, ErrorKind::ConnectionReset},
-      {ECONNABORTED, ErrorKind::ConnectionAborted}, {ENOTCONN, ErrorKind::NotConnected},
-      {EADDRINUSE, ErrorKind::AddrInUse},    {EADDRNOTAVAIL, ErrorKind::AddrNotAvailable},
-      {EPIPE, ErrorKind::BrokenPipe},        {EEXIST, ErrorKind::AlreadyExists},
-      {EWOULDBLOCK, ErrorKind::WouldBlock},  {EINVAL, ErrorKind::InvalidInput},
-      {ETIMEDOUT, ErrorKind::TimedOut},      {EINTR, ErrorKind::Interrupted},
+      {ENOENT, ErrorKind::NotFound},
+      {EACCES, ErrorKind::PermissionDenied},
+      {EPERM, ErrorKind::PermissionDenied},
+      {ECONNRESET, ErrorKind::ConnectionReset},
+      {ECONNABORTED, ErrorKind::ConnectionAborted},
+      {ENOTCONN, ErrorKind::NotConnected},
+      {EADDRINUSE, ErrorKind::AddrInUse},
+      {EADDRNOTAVAIL, ErrorKind::AddrNotAvailable},
+      {EPIPE, ErrorKind::BrokenPipe},
+      {EEXIST, ErrorKind::AlreadyExists},
+      {EWOULDBLOCK, ErrorKind::WouldBlock},
+      {EINVAL, ErrorKind::InvalidInput},
+      {ETIMEDOUT, ErrorKind::TimedOut},
+      {EINTR, ErrorKind::Interrupted},
       {ENOSPC, ErrorKind::Other},
   };
   for (auto [code, kind] : cases) {

@@ -1,4 +1,6 @@
+// Winsock's header before windows.h, which would bring in the old one.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <string>
@@ -53,8 +55,8 @@ std::string error_description(int code) {
   if (length == 0) return fmt::format("Unknown error {}", code);
   std::wstring text(buffer, length);
   ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L' ' || text.back() == L'\n' ||
-                           text.back() == L'\r' || text.back() == L'\t')) {
+  while (!text.empty() && (text.back() == L' ' || text.back() == L'\n' || text.back() == L'\r' ||
+                           text.back() == L'\t')) {
     text.pop_back();
   }
   return to_utf8(text);

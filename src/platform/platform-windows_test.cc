@@ -1,5 +1,7 @@
 // The Windows side of the platform layer, run under Wine by the tests.
+// Winsock's header before windows.h, which would bring in the old one.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <expected>
@@ -21,15 +23,24 @@ using namespace std::chrono_literals;
 
 TEST(WindowsErrors, CodesMapToTheirClasses) {
   const std::pair<int, ErrorKind> cases[] = {
-      {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound},   {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound},
-      {WSAHOST_NOT_FOUND, ErrorKind::NotFound},      {ERROR_ACCESS_DENIED, ErrorKind::PermissionDenied},
-      {WSAECONNREFUSED, ErrorKind::ConnectionRefused}, {WSAECONNRESET, ErrorKind::ConnectionReset},
-      {WSAECONNABORTED, ErrorKind::ConnectionAborted}, {WSAENOTCONN, ErrorKind::NotConnected},
-      {WSAEADDRINUSE, ErrorKind::AddrInUse},         {WSAEADDRNOTAVAIL, ErrorKind::AddrNotAvailable},
-      {ERROR_BROKEN_PIPE, ErrorKind::BrokenPipe},    {ERROR_ALREADY_EXISTS, ErrorKind::AlreadyExists},
-      {ERROR_FILE_EXISTS, ErrorKind::AlreadyExists}, {WSAEWOULDBLOCK, ErrorKind::WouldBlock},
-      {ERROR_INVALID_PARAMETER, ErrorKind::InvalidInput}, {WSAETIMEDOUT, ErrorKind::TimedOut},
-      {WSAEINTR, ErrorKind::Interrupted},            {ERROR_DISK_FULL, ErrorKind::Other},
+      {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound},
+      {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound},
+      {WSAHOST_NOT_FOUND, ErrorKind::NotFound},
+      {ERROR_ACCESS_DENIED, ErrorKind::PermissionDenied},
+      {WSAECONNREFUSED, ErrorKind::ConnectionRefused},
+      {WSAECONNRESET, ErrorKind::ConnectionReset},
+      {WSAECONNABORTED, ErrorKind::ConnectionAborted},
+      {WSAENOTCONN, ErrorKind::NotConnected},
+      {WSAEADDRINUSE, ErrorKind::AddrInUse},
+      {WSAEADDRNOTAVAIL, ErrorKind::AddrNotAvailable},
+      {ERROR_BROKEN_PIPE, ErrorKind::BrokenPipe},
+      {ERROR_ALREADY_EXISTS, ErrorKind::AlreadyExists},
+      {ERROR_FILE_EXISTS, ErrorKind::AlreadyExists},
+      {WSAEWOULDBLOCK, ErrorKind::WouldBlock},
+      {ERROR_INVALID_PARAMETER, ErrorKind::InvalidInput},
+      {WSAETIMEDOUT, ErrorKind::TimedOut},
+      {WSAEINTR, ErrorKind::Interrupted},
+      {ERROR_DISK_FULL, ErrorKind::Other},
   };
   for (auto [code, kind] : cases) EXPECT_EQ(error_kind_of(code), kind) << code;
 }
@@ -159,7 +170,6 @@ TEST(WindowsPaths, BeyondMaxPath) {
   ASSERT_TRUE(same) << same.error().code;
   EXPECT_TRUE(same->same_file(*identity));
 }
-
 
 TEST(WindowsFiles, IdentityAndSharing) {
   testing::ScratchDir dir;

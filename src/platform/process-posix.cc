@@ -1,11 +1,11 @@
-#include <cerrno>
-#include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
 
 #include "platform/process.h"
 
@@ -42,9 +42,7 @@ std::chrono::nanoseconds monotonic_now() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-std::uint64_t current_thread_id() {
-  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
-}
+std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
 int current_processor() { return ::sched_getcpu(); }
 

@@ -15,9 +15,7 @@ std::atomic<bool> taken{false};
 BOOL WINAPI note_stop_request(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      pending_event.store(event + 1);
-      return TRUE;
+    case CTRL_BREAK_EVENT: pending_event.store(event + 1); return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:

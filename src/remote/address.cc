@@ -50,7 +50,8 @@ std::optional<std::vector<std::uint16_t>> ipv6_groups(std::string_view text, boo
   for (;;) {
     std::size_t end = text.find(':', at);
     std::string_view piece = text.substr(at, end == std::string_view::npos ? end : end - at);
-    if (end == std::string_view::npos && tail_allowed && piece.find('.') != std::string_view::npos) {
+    if (end == std::string_view::npos && tail_allowed &&
+        piece.find('.') != std::string_view::npos) {
       auto v4 = ipv4_bytes(piece);
       if (!v4) return std::nullopt;
       groups.push_back(static_cast<std::uint16_t>((*v4)[0] << 8 | (*v4)[1]));
@@ -118,10 +119,11 @@ std::string ipv4_text(const std::uint8_t* bytes) {
 
 std::string ipv6_text(const std::array<std::uint8_t, 16>& bytes) {
   std::array<unsigned, 8> groups{};
-  for (std::size_t i = 0; i < 8; ++i) groups[i] = static_cast<unsigned>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  for (std::size_t i = 0; i < 8; ++i)
+    groups[i] = static_cast<unsigned>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
 
-  bool first_five_zero = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 &&
-                         groups[4] == 0;
+  bool first_five_zero =
+      groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0;
   bool last_two_zero = groups[6] == 0 && groups[7] == 0;
   if (first_five_zero && groups[5] == 0) {
     if (last_two_zero) return "::";

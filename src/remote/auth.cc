@@ -58,9 +58,8 @@ Result<void> log_in_with_password(SshSession& session, const Server& server) {
   const std::string& password = *server.password;
   auto accepted = keep_calling(session, kLogin, [&] {
     return libssh2_userauth_password_ex(handle, server.user.data(),
-                                        static_cast<unsigned>(server.user.size()),
-                                        password.data(), static_cast<unsigned>(password.size()),
-                                        nullptr);
+                                        static_cast<unsigned>(server.user.size()), password.data(),
+                                        static_cast<unsigned>(password.size()), nullptr);
   });
   if (!accepted) return std::unexpected(std::move(accepted.error()));
   if (*accepted == 0) return {};

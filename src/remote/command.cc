@@ -134,8 +134,7 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
         ended[stream] = true;
         progress = true;
       } else if (got != LIBSSH2_ERROR_EAGAIN) {
-        return std::unexpected(
-            run_error(ErrorKind::Other, session_error_or_unlisted(handle)));
+        return std::unexpected(run_error(ErrorKind::Other, session_error_or_unlisted(handle)));
       }
     }
     if (progress || (ended[0] && ended[1])) {
@@ -168,7 +167,9 @@ constexpr std::string_view kSftpOnlyText = "This service allows sftp connections
 bool refused_as_sftp_only(const CappedText& out, const CappedText& err) {
   if (out.left_out() != 0 || err.left_out() != 0) return false;
   // It comes on standard output for a command, on standard error for scp.
-  std::string_view said = out.kept().empty() ? err.kept() : err.kept().empty() ? out.kept() : std::string_view();
+  std::string_view said = out.kept().empty()   ? err.kept()
+                          : err.kept().empty() ? out.kept()
+                                               : std::string_view();
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.remove_suffix(1);
   return said == kSftpOnlyText;
 }
@@ -224,11 +225,12 @@ Result<void> execute(SshSession& session, const std::string& command) {
   if (*closed != 0) return std::unexpected(run_error(session_error(handle)));
   const int status = libssh2_channel_get_exit_status(channel.get());
   if (status != 0 && refused_as_sftp_only(output->out_start, output->err_start)) {
-    return std::unexpected(RunError::message(
-        fmt::format("The server runs no commands for this account, only SFTP: `{}`", kSftpOnlyText)));
+    return std::unexpected(RunError::message(fmt::format(
+        "The server runs no commands for this account, only SFTP: `{}`", kSftpOnlyText)));
   }
   if (status != 0) {
-    const std::string said = fmt::format("Remote command exited with status {} and printed `", status);
+    const std::string said =
+        fmt::format("Remote command exited with status {} and printed `", status);
     log::line_of_parts(log::Level::Warn, {said, out, "` and `", err, "`"});
     log_left_out(log::Level::Warn);
   }

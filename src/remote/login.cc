@@ -150,9 +150,10 @@ LIBSSH2_USERAUTH_KBDINT_RESPONSE_FUNC(answer_prompts) {
     asked += quoted(std::string(prompts[i].text, prompts[i].length));
     if (prompts[i].echo != 0) asked += " (shown as typed)";
   }
-  answers.other = answers.answered && num_prompts == 1
-                      ? "a second answer to " + asked
-                      : fmt::format("{} answer{} to {}", num_prompts, num_prompts == 1 ? "" : "s", asked);
+  answers.other =
+      answers.answered && num_prompts == 1
+          ? "a second answer to " + asked
+          : fmt::format("{} answer{} to {}", num_prompts, num_prompts == 1 ? "" : "s", asked);
 }
 
 }  // namespace
@@ -215,9 +216,8 @@ Result<void> log_in_at_the_keyboard(SshSession& session, const std::string& user
   answers.password = &password;
   answering = &answers;
   auto accepted = keep_calling(session, kLogin, [&] {
-    return libssh2_userauth_keyboard_interactive_ex(handle, user.data(),
-                                                    static_cast<unsigned>(user.size()),
-                                                    answer_prompts);
+    return libssh2_userauth_keyboard_interactive_ex(
+        handle, user.data(), static_cast<unsigned>(user.size()), answer_prompts);
   });
   answering = nullptr;
   if (!accepted) return std::unexpected(std::move(accepted.error()));

@@ -121,7 +121,8 @@ std::optional<OpensshKey> parse_openssh(std::string_view body) {
 }
 
 RunError key_error(std::string_view describe, std::string_view why) {
-  return RunError::wrapped(ErrorKind::InvalidData, fmt::format("private key file {}: {}", describe, why));
+  return RunError::wrapped(ErrorKind::InvalidData,
+                           fmt::format("private key file {}: {}", describe, why));
 }
 
 struct BnFree {

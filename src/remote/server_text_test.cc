@@ -8,10 +8,10 @@ namespace {
 TEST(Utf8Check, AnySplitGivesTheWholeAnswer) {
   const std::pair<std::string, bool> cases[] = {
       {"a\xd0\x9f\xe2\x82\xac\xf0\x9f\x98\x80z", true},
-      {"\xe2\x82", false},          // open at the end
-      {"\xe2\x82z", false},         // broken in the middle
-      {"\xed\xa0\x80", false},      // surrogate, split or not
-      {"ab\xc0\xaf", false},        // overlong
+      {"\xe2\x82", false},      // open at the end
+      {"\xe2\x82z", false},     // broken in the middle
+      {"\xed\xa0\x80", false},  // surrogate, split or not
+      {"ab\xc0\xaf", false},    // overlong
       {"\xf0\x9f\x98", false},
   };
   for (const auto& [bytes, valid] : cases) {
@@ -45,9 +45,14 @@ TEST(CappedText, KeepsWholeCharactersAndCountsTheRest) {
 // limit nothing grows, and what is left out is counted in the stream's own
 // bytes.
 TEST(LoggedText, PiecesAnywhereShowTheWholeUpToTheLimit) {
-  const std::string text = "a\x01\xd0\x9f" "b\n[c\r\n\xe2\x80\xae" "d";
+  const std::string text =
+      "a\x01\xd0\x9f"
+      "b\n[c\r\n\xe2\x80\xae"
+      "d";
   const std::string safe = log_safe(text);
-  ASSERT_EQ(safe, "a\\u{1}\xd0\x9f" "b\n    [c\\r\n    \\u{202e}d");
+  ASSERT_EQ(safe,
+            "a\\u{1}\xd0\x9f"
+            "b\n    [c\\r\n    \\u{202e}d");
   for (std::size_t split = 0; split <= text.size(); ++split) {
     for (std::size_t second = split; second <= text.size(); ++second) {
       LoggedText logged(1024);
@@ -66,12 +71,18 @@ TEST(LoggedText, PiecesAnywhereShowTheWholeUpToTheLimit) {
   };
   const Case cases[] = {
       {1, "a", 13},
-      {5, "a", 13},                        // the escape of \x01 is five bytes
+      {5, "a", 13},  // the escape of \x01 is five bytes
       {6, "a\\u{1}", 12},
-      {7, "a\\u{1}", 12},                  // no half of П
+      {7, "a\\u{1}", 12},  // no half of П
       {8, "a\\u{1}\xd0\x9f", 10},
-      {13, "a\\u{1}\xd0\x9f" "b\n", 8},     // the mark goes with the character after it
-      {15, "a\\u{1}\xd0\x9f" "b\n    [", 7},
+      {13,
+       "a\\u{1}\xd0\x9f"
+       "b\n",
+       8},  // the mark goes with the character after it
+      {15,
+       "a\\u{1}\xd0\x9f"
+       "b\n    [",
+       7},
   };
   for (const auto& c : cases) {
     LoggedText logged(c.limit);

@@ -143,20 +143,23 @@ Result<void> exchange(SshSession& session, SftpChannel& sftp, WaitClock& clock) 
   // then the wait must watch the socket for room too.
   bool socket_full = false;
   while (out.pending() > 0) {
-    ssize_t taken = libssh2_channel_write_ex(channel, 0, out.bytes.data() + out.sent, out.pending());
+    ssize_t taken =
+        libssh2_channel_write_ex(channel, 0, out.bytes.data() + out.sent, out.pending());
     if (taken > 0) {
       out.sent += static_cast<std::size_t>(taken);
       moved = true;
       continue;
     }
     if (taken == 0) {
-      return std::unexpected(RunError::wrapped(ErrorKind::WriteZero, "failed to write whole buffer"));
+      return std::unexpected(
+          RunError::wrapped(ErrorKind::WriteZero, "failed to write whole buffer"));
     }
     if (taken != LIBSSH2_ERROR_EAGAIN) {
-      return std::unexpected(run_error(ErrorKind::Other, session_error_or_unlisted(session.handle())));
+      return std::unexpected(
+          run_error(ErrorKind::Other, session_error_or_unlisted(session.handle())));
     }
-    socket_full = (libssh2_session_block_directions(session.handle()) &
-                   LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+    socket_full =
+        (libssh2_session_block_directions(session.handle()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
     // Part of a request still waits to be sent.
     if (socket_full) clock.own_bytes_sent();
     break;
@@ -175,7 +178,8 @@ Result<void> exchange(SshSession& session, SftpChannel& sftp, WaitClock& clock) 
     }
     if (got == LIBSSH2_ERROR_EAGAIN) break;
     if (got < 0) {
-      return std::unexpected(run_error(ErrorKind::Other, session_error_or_unlisted(session.handle())));
+      return std::unexpected(
+          run_error(ErrorKind::Other, session_error_or_unlisted(session.handle())));
     }
     if (libssh2_channel_eof(channel) == 1) {
       return std::unexpected(
@@ -194,8 +198,8 @@ Result<void> exchange(SshSession& session, SftpChannel& sftp, WaitClock& clock) 
 
 // Sends one request and waits for its answer; answers to earlier requests
 // that were given up on are passed over.
-Result<Packet> call(SshSession& session, SftpChannel& sftp, std::uint8_t type, std::string_view body,
-                    const Waiting& waiting) {
+Result<Packet> call(SshSession& session, SftpChannel& sftp, std::uint8_t type,
+                    std::string_view body, const Waiting& waiting) {
   const std::uint32_t id = sftp.next_id++;
   sftp.out.bytes += request(type, id, body);
   WaitClock clock(session, waiting);
@@ -219,11 +223,9 @@ struct Status {
 };
 
 const char* status_name(std::uint32_t code) {
-  static constexpr const char* names[] = {"Success",           "End of file",
-                                          "No such file",      "Permission denied",
-                                          "Failure",           "Bad message",
-                                          "No connection",     "Connection lost",
-                                          "Operation unsupported"};
+  static constexpr const char* names[] = {
+      "Success",     "End of file",   "No such file",    "Permission denied",    "Failure",
+      "Bad message", "No connection", "Connection lost", "Operation unsupported"};
   return code < std::size(names) ? names[code] : "Unknown error";
 }
 
@@ -242,8 +244,8 @@ Result<Status> status_of(const Packet& packet) {
 // The server's refusal as the step's error: what was asked, of which path,
 // and the server's text.
 RunError refused(std::string_view action, const Status& status) {
-  return run_error(SshError{LIBSSH2_ERROR_SFTP_PROTOCOL,
-                            fmt::format("sftp: {}: {}", action, status.text)});
+  return run_error(
+      SshError{LIBSSH2_ERROR_SFTP_PROTOCOL, fmt::format("sftp: {}: {}", action, status.text)});
 }
 
 // Asks for something answered by a status alone; fails unless it is OK
@@ -349,7 +351,8 @@ Result<void> write_contents(SshSession& session, SftpChannel& sftp, std::string_
     while (!all_taken && in_flight.size() < kRequestsInFlight && out.pending() < kWriteSize) {
       const std::size_t at = out.bytes.size();
       out.bytes.resize(at + header_size + kWriteSize);
-      auto got = take_piece(local, std::span<char>(out.bytes.data() + at + header_size, kWriteSize));
+      auto got =
+          take_piece(local, std::span<char>(out.bytes.data() + at + header_size, kWriteSize));
       if (!got) {
         // Nothing of this request may go out: the requests that tidy up
         // after the failure follow what is queued.
@@ -438,11 +441,12 @@ Result<void> take_final_name(SshSession& session, SftpChannel& sftp, const std::
 
 // After a failure: the temporary file goes, as far as the server still
 // listens; what fails here changes nothing of the error being reported.
-void remove_temporary(SshSession& session, SftpChannel& sftp, const std::optional<std::string>& handle,
-                      const std::string& part) {
+void remove_temporary(SshSession& session, SftpChannel& sftp,
+                      const std::optional<std::string>& handle, const std::string& part) {
   if (session.watch().gave_up) return;
   if (handle) {
-    if (!call(session, sftp, kClose, handle_body(*handle), {"the server to close the file"})) return;
+    if (!call(session, sftp, kClose, handle_body(*handle), {"the server to close the file"}))
+      return;
   }
   (void)call(session, sftp, kRemove, handle_body(part), {"the server to remove the file"});
 }
@@ -483,7 +487,8 @@ Result<void> send_by_sftp(SshSession& session, std::optional<SftpChannel>& sftp,
     if (auto sent = write_contents(session, *sftp, *handle, *local, part); !sent) return sent;
     // The mode as asked for, whatever the server's umask made of it.
     std::string body = handle_body(*handle) + mode_attributes();
-    if (auto set = call_for_status(session, *sftp, kFsetstat, body, "set the mode of " + part); !set) {
+    if (auto set = call_for_status(session, *sftp, kFsetstat, body, "set the mode of " + part);
+        !set) {
       return std::unexpected(std::move(set.error()));
     }
     // A close can still fail (a full disk on a network file system).

@@ -43,8 +43,7 @@ std::string temporary_name(const std::string& uploadpath);
 // way of temporary_name(uploadpath). Returns once the server has confirmed
 // the rename. On failure the temporary file is removed while the session
 // still allows it, and whatever was at `uploadpath` stays as it was.
-Result<void> send_by_sftp(SshSession& session, std::optional<SftpChannel>& sftp,
-                          const File& file);
+Result<void> send_by_sftp(SshSession& session, std::optional<SftpChannel>& sftp, const File& file);
 
 // Tests only: whether posix-rename@openssh.com is used where offered, so
 // that the other way can be checked against a server that offers it.

@@ -91,7 +91,8 @@ Result<void> drain_errors(Uploads& uploads) {
     ssize_t got = libssh2_channel_read_ex(sink.channel->get(), 1, block, sizeof block);
     if (got == LIBSSH2_ERROR_EAGAIN || got == 0) return {};
     if (got < 0) {
-      return std::unexpected(run_error(ErrorKind::Other, session_error_or_unlisted(uploads.session.handle())));
+      return std::unexpected(
+          run_error(ErrorKind::Other, session_error_or_unlisted(uploads.session.handle())));
     }
     sink.error_text.append(std::string_view(block, static_cast<std::size_t>(got)));
   }
@@ -129,9 +130,11 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait,
   for (;;) {
     const auto heard_before = session.watch().last_received;
     // Standard error first: reading it may bring in the answer as well.
-    if (auto drained = drain_errors(uploads); !drained) return std::unexpected(std::move(drained.error()));
+    if (auto drained = drain_errors(uploads); !drained)
+      return std::unexpected(std::move(drained.error()));
     ssize_t got = 0;
-    if (libssh2_channel_eof(channel) != 1) got = libssh2_channel_read_ex(channel, 0, block, sizeof block);
+    if (libssh2_channel_eof(channel) != 1)
+      got = libssh2_channel_read_ex(channel, 0, block, sizeof block);
     if (got > 0) {
       if (clock) clock->progressed();
       std::string_view piece(block, static_cast<std::size_t>(got));
@@ -153,7 +156,8 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait,
     if (got == 0) {
       if (refused) break;
       if (first_word) {
-        if (auto drained = drain_errors(uploads); !drained) return std::unexpected(std::move(drained.error()));
+        if (auto drained = drain_errors(uploads); !drained)
+          return std::unexpected(std::move(drained.error()));
         std::string text = without_line_end(uploads.sink->error_text.text());
         uploads.sink->refusal =
             text.empty() ? "the server closed the SCP channel without a word" : text;
@@ -208,7 +212,8 @@ Result<void> write_all(Uploads& uploads, std::string_view bytes) {
           run_error(ErrorKind::Other, session_error_or_unlisted(session.handle())));
     }
     // Part of a packet of the file's data still waits to be sent.
-    if ((libssh2_session_block_directions(session.handle()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0) {
+    if ((libssh2_session_block_directions(session.handle()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) !=
+        0) {
       clock.own_bytes_sent();
     }
     auto early = hear_sink(uploads, {"the message of the server"}, false);
@@ -246,8 +251,7 @@ Result<std::optional<std::string>> open_sink(Uploads& uploads, const std::string
 
   const std::string command = "scp -d -t -- " + shell_quoted(directory);
   auto started = keep_calling(session, {"the server to start scp"}, [&] {
-    return libssh2_channel_process_startup(uploads.sink->channel->get(), "exec", 4,
-                                           command.data(),
+    return libssh2_channel_process_startup(uploads.sink->channel->get(), "exec", 4, command.data(),
                                            static_cast<unsigned>(command.size()));
   });
   if (!started) return std::unexpected(std::move(started.error()));
@@ -268,8 +272,8 @@ Result<void> close_sink(Uploads& uploads) {
   SshSession& session = uploads.session;
   LIBSSH2_CHANNEL* channel = uploads.sink->channel->get();
   const Waiting waiting{"the end of the upload channel"};
-  for (auto call : {libssh2_channel_send_eof, libssh2_channel_wait_eof,
-                    libssh2_channel_wait_closed}) {
+  for (auto call :
+       {libssh2_channel_send_eof, libssh2_channel_wait_eof, libssh2_channel_wait_closed}) {
     auto done = keep_calling(session, waiting, [&] { return call(channel); });
     if (!done) return std::unexpected(std::move(done.error()));
     if (*done != 0) return std::unexpected(run_error(session_error_or_unlisted(session.handle())));
@@ -294,7 +298,8 @@ Result<std::optional<std::string>> send_by_scp(Uploads& uploads, const File& fil
   if (!remote) return std::unexpected(std::move(remote.error()));
 
   if (uploads.sink && uploads.sink->directory != remote->directory) {
-    if (auto closed = close_sink(uploads); !closed) return std::unexpected(std::move(closed.error()));
+    if (auto closed = close_sink(uploads); !closed)
+      return std::unexpected(std::move(closed.error()));
   }
   if (!uploads.sink) {
     auto refusal = open_sink(uploads, remote->directory);
@@ -308,7 +313,8 @@ Result<std::optional<std::string>> send_by_scp(Uploads& uploads, const File& fil
   const std::string header = fmt::format("C{} {} {}\n", file_mode, local->size, remote->name);
   auto exchanged = [&]() -> Result<void> {
     if (auto sent = write_all(uploads, header); !sent) return sent;
-    if (auto heard = expect_ok(uploads, {"the answer to the header of the file"}); !heard) return heard;
+    if (auto heard = expect_ok(uploads, {"the answer to the header of the file"}); !heard)
+      return heard;
     log::debug("scp_send completed");
 
     if (auto sent = send_contents(uploads, *local); !sent) return sent;
@@ -327,9 +333,10 @@ Result<void> send_file(Uploads& uploads, const File& file) {
     auto refusal = send_by_scp(uploads, file);
     if (!refusal) return std::unexpected(std::move(refusal.error()));
     if (!*refusal) return {};
-    log::warn("The server refuses SCP: `{}`. Uploading by SFTP instead (protocol = \"sftp\" "
-              "goes there directly)",
-              log_safe(**refusal));
+    log::warn(
+        "The server refuses SCP: `{}`. Uploading by SFTP instead (protocol = \"sftp\" "
+        "goes there directly)",
+        log_safe(**refusal));
     uploads.protocol = Protocol::Sftp;
   }
   return send_by_sftp(uploads.session, uploads.sftp, file);

@@ -51,8 +51,7 @@ Result<void> upload_file(Uploads& uploads, const File& file);
 Result<void> finish_uploads(Uploads& uploads);
 
 // One file on a channel of its own, ended before the call returns.
-Result<void> upload_file(SshSession& session, const File& file,
-                         Protocol protocol = Protocol::Scp);
+Result<void> upload_file(SshSession& session, const File& file, Protocol protocol = Protocol::Scp);
 
 // The text in single quotes for a POSIX shell: it reaches the program as
 // one argument, unchanged, and nothing in it is expanded or run.

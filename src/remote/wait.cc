@@ -124,8 +124,9 @@ Result<void> WaitClock::wait(std::chrono::milliseconds at_most, bool outbound_to
   const bool outbound = blocked_out || outbound_too;
   // A wake-up without readiness is harmless: the caller asks libssh2 again
   // and comes back here, where the limit is checked anew.
-  auto ready = platform::wait_socket(*session_.socket, inbound, outbound,
-                                     std::max(std::min(left, at_most), std::chrono::milliseconds(1)));
+  auto ready =
+      platform::wait_socket(*session_.socket, inbound, outbound,
+                            std::max(std::min(left, at_most), std::chrono::milliseconds(1)));
   if (!ready) return std::unexpected(RunError::system(ready.error()));
   return {};
 }

@@ -101,7 +101,7 @@ class WaitClock {
   Waiting waiting_;
   std::chrono::milliseconds limit_;
   Clock::time_point since_;
-  std::uint64_t own_until_ = 0;  // the count of bytes sent that are the wait's own
+  std::uint64_t own_until_ = 0;            // the count of bytes sent that are the wait's own
   std::optional<std::uint64_t> own_gone_;  // how many of them had left at the last look
   Clock::time_point last_look_;
   Clock::time_point next_look_;

@@ -143,9 +143,11 @@ class JsonReader {
       return string(out.text);
     }
     std::size_t start = pos_;
-    while (pos_ < text_.size() && std::string_view(",]} \t\n\r").find(text_[pos_]) == std::string_view::npos) ++pos_;
+    while (pos_ < text_.size() &&
+           std::string_view(",]} \t\n\r").find(text_[pos_]) == std::string_view::npos)
+      ++pos_;
     out.text = std::string(text_.substr(start, pos_ - start));
-    out.kind = out.text == "null" ? Json::Kind::Null
+    out.kind = out.text == "null"                          ? Json::Kind::Null
                : out.text == "true" || out.text == "false" ? Json::Kind::Bool
                                                            : Json::Kind::Number;
     return !out.text.empty();
@@ -325,7 +327,8 @@ TEST(TomlConformance, SuiteCasesBehaveAsExpected) {
     } else {
       differing.insert(name);
       EXPECT_TRUE(kExpectedDifferences.contains(name))
-          << name << ": accepted (status " << run.status << ")\n" << run.out;
+          << name << ": accepted (status " << run.status << ")\n"
+          << run.out;
     }
   }
   // The list stays exact: a listed case that passes is taken off it.

@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same input in three parts, cut where the first bytes say, as the
   // conversion of a file reads it: same fault, same bytes.
   std::size_t first = (data[0] * 131u + data[1]) % (input.size() + 1);
-  std::size_t second = first + (data[1] % 5 == 0 ? 1 : (data[0] ^ data[1]) % (input.size() - first + 1));
+  std::size_t second =
+      first + (data[1] % 5 == 0 ? 1 : (data[0] ^ data[1]) % (input.size() - first + 1));
   second = std::min(second, input.size());
   const std::string_view parts[] = {input.substr(0, first), input.substr(first, second - first),
                                     input.substr(second)};
@@ -92,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pending.erase(0, used);
   }
   require(transcoder.fault() == fault);
-  if (fault == encship::encoding::TranscodeFault::None) require(in_parts.view() == piecewise.view());
+  if (fault == encship::encoding::TranscodeFault::None)
+    require(in_parts.view() == piecewise.view());
   auto text = from.decode(input);
   if (!text) {
     require(fault == encship::encoding::TranscodeFault::Decode);
