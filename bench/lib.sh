@@ -45,13 +45,13 @@ TOML
 # Stop it with relay_stop (its status: 0 when it ended cleanly, having
 # printed what it relayed); relay_cpu says its processor time so far.
 relay_start() {  # round trip ms, rate Mbit/s (0: unlimited), server port
-  local out i
+  local out
   out=$(mktemp)
   "$PWD/build/bench/encship_link_relay" --listen 0 --to "127.0.0.1:$3" --rtt "$1" --rate "$2" \
     >"$out" &
   RELAY_PID=$!
   RELAY_PORT=
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     RELAY_PORT=$(head -n 1 "$out")
     [ -z "$RELAY_PORT" ] || break
     sleep 0.05

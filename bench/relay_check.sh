@@ -52,13 +52,17 @@ round_trips() { # port
   printf '%-12s %s' "$(head -n 1 "$work/ping")" "$(tail -n +2 "$work/ping" | summary)"
 }
 
+# What the relay says of itself when it stops: how late it wrote its pieces.
+lateness() { sed -n 's/.*pieces written after their time by \([0-9.]*\) ms on average, at most \([0-9.]*\) ms/\1 \/ \2/p' "$work/relay.log"; }
+
 echo "== delay: $count round trips of 100 bytes, milliseconds"
-printf '%-22s %-12s %s\n' "link" "first" "round trip: median (min-max)"
+printf '%-22s %-12s %-28s %s\n' "link" "first" "round trip: median (min-max)" "relay late: mean / most"
 printf '%-22s %s\n' "none (straight)" "$(round_trips "$server")"
 for rtt in 0 20 80 200; do
-  relay_start "$rtt" 0 "$server" 2>/dev/null
-  printf '%-22s %s\n' "$rtt ms" "$(round_trips "$RELAY_PORT")"
-  relay_stop 2>/dev/null
+  relay_start "$rtt" 0 "$server" 2>"$work/relay.log"
+  trips=$(round_trips "$RELAY_PORT")
+  relay_stop
+  printf '%-22s %-41s %s\n' "$rtt ms" "$trips" "$(lateness)"
 done
 
 echo
@@ -102,12 +106,12 @@ relay_stop 2>/dev/null
 printf '0 ms, unlimited: %s s per GB; %s GB in %s s through it, %s s straight\n' \
   "$(awk -v c="$cpu" -v g="$cpu_gb" 'BEGIN { printf "%.3f", c / g }')" "$cpu_gb" "$relayed" "$straight"
 relay_start 20 100 "$server" 2>/dev/null
-bytes=$((100 * 1000 * 1000 / 8 * seconds_per_rate))
+bytes=$((100 * 1000 * 1000 * seconds_per_rate / 8))
 "$probe" send "$RELAY_PORT" "$bytes" >/dev/null
 cpu=$(relay_cpu)
 relay_stop 2>/dev/null
 printf '20 ms, 100 Mbit/s: %s s per GB\n' "$(awk -v c="$cpu" -v b="$bytes" 'BEGIN { printf "%.3f", c / b * 1e9 }')"
-relay_start 80 20 "$server" 2>/dev/null
+relay_start 80 20 "$server" 2>"$work/relay.log"
 "$probe" ping "$RELAY_PORT" 1 100 >/dev/null
 before=$(relay_cpu)
 # A connection held open for 3 s without a byte.
@@ -116,8 +120,8 @@ sleep 3
 after=$(relay_cpu)
 exec 3>&-
 printf 'idle for 3 s with a connection open: %s s\n' "$(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.3f", a - b }')"
-if relay_stop 2>"$work/stop"; then
-  echo "SIGTERM: ended cleanly ($(cat "$work/stop"))"
+if relay_stop; then
+  echo "SIGTERM: ended cleanly, saying: $(cat "$work/relay.log")"
 else
   echo "SIGTERM: ended with status $?" >&2
   exit 1
