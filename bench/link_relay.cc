@@ -26,6 +26,7 @@
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -217,6 +218,24 @@ int bound_port(int fd) {
   socklen_t size = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   return ntohs(address.sin_port);
+}
+
+// A link runs beside the programs it carries. On a busy machine a woken
+// program may wait for the running one's slice to end (milliseconds); a
+// short slice of its own lets the relay run at once when a piece is due.
+// Kernels before 6.12 ignore the request.
+void ask_for_short_slices() {
+  struct {
+    std::uint32_t size = 48;
+    std::uint32_t policy = 0;  // SCHED_OTHER
+    std::uint64_t flags = 0;
+    std::int32_t nice = 0;
+    std::uint32_t priority = 0;
+    std::uint64_t runtime = 100'000;  // the slice, in nanoseconds
+    std::uint64_t deadline = 0;
+    std::uint64_t period = 0;
+  } attributes;
+  syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
 
 class Relay {
@@ -566,6 +585,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  ask_for_short_slices();
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* server = nullptr;
