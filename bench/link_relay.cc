@@ -112,6 +112,7 @@ struct Flow {
   bool ended = false;  // `from` closed: shut `to` down after the pieces
   Nanos end_due = 0;
   bool shut = false;
+  bool receiver_full = false;  // a write was refused since the flow was last due-free
 };
 
 // One direction of the link, shared by all connections.
@@ -120,12 +121,13 @@ struct Direction {
   std::uint64_t bytes = 0;
 };
 
-// How late pieces were written: the relay's own delay (and a receiver's
-// that did not read).
+// How late pieces were written: the relay's own delay. Pieces that waited
+// for a receiver that did not read are counted apart.
 struct Lateness {
   std::uint64_t pieces = 0;
   Nanos total = 0;
   Nanos most = 0;
+  std::uint64_t held_by_receiver = 0;
   void add(Nanos late) {
     ++pieces;
     total += late;
@@ -274,12 +276,14 @@ class Relay {
     for (auto& [id, connection] : connections_) close_sockets(connection);
     std::fprintf(stderr,
                  "encship_link_relay: %llu connections, %llu bytes to the server, %llu back; "
-                 "pieces written after their time by %.3f ms on average, at most %.3f ms\n",
+                 "pieces written after their time by %.3f ms on average, at most %.3f ms "
+                 "(%llu more waited for their receiver)\n",
                  static_cast<unsigned long long>(next_id_ - kFirstConnection),
                  static_cast<unsigned long long>(up_.bytes),
                  static_cast<unsigned long long>(down_.bytes),
                  late_.pieces ? static_cast<double>(late_.total) / late_.pieces / kMilli : 0.0,
-                 static_cast<double>(late_.most) / kMilli);
+                 static_cast<double>(late_.most) / kMilli,
+                 static_cast<unsigned long long>(late_.held_by_receiver));
     return 0;
   }
 
@@ -409,6 +413,12 @@ class Relay {
           std::max(at + shape_.half_rtt, flow.pieces.empty() ? 0 : flow.pieces.back().due);
       return false;
     }
+    // A sender whose Nagle holds a small segment back waits for the ACK of
+    // what it sent, and the relay's kernel may delay that ACK by up to
+    // 40 ms: a cost of the relay, not of the link. (A real link's ACK comes
+    // a round trip later; the relay does not model that.) Linux forgets
+    // the setting, so it is given after every read.
+    set_int_option(flow.from, IPPROTO_TCP, TCP_QUICKACK, 1);
     direction.bytes += static_cast<std::uint64_t>(got);
     for (std::size_t at_byte = 0; at_byte < static_cast<std::size_t>(got);
          at_byte += shape_.piece) {
@@ -440,6 +450,7 @@ class Relay {
       if (sent < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
           flow.to_writable = false;
+          flow.receiver_full = true;
           return done;
         }
         if (errno == EINTR) continue;
@@ -448,6 +459,9 @@ class Relay {
       }
       consume(flow, static_cast<std::size_t>(sent), at);
       done = true;
+    }
+    if (flow.to_writable && (flow.pieces.empty() || flow.pieces.front().due > at)) {
+      flow.receiver_full = false;
     }
     if (flow.ended && !flow.shut && flow.pieces.empty() && flow.end_due <= at) {
       shutdown(flow.to, SHUT_WR);
@@ -466,7 +480,11 @@ class Relay {
         return;
       }
       sent -= left;
-      late_.add(at - flow.pieces.front().due);
+      if (flow.receiver_full) {
+        ++late_.held_by_receiver;
+      } else {
+        late_.add(at - flow.pieces.front().due);
+      }
       flow.written = 0;
       flow.pieces.pop_front();
     }

@@ -53,7 +53,7 @@ round_trips() { # port
 }
 
 # What the relay says of itself when it stops: how late it wrote its pieces.
-lateness() { sed -n 's/.*pieces written after their time by \([0-9.]*\) ms on average, at most \([0-9.]*\) ms/\1 \/ \2/p' "$work/relay.log"; }
+lateness() { sed -n 's/.*pieces written after their time by \([0-9.]*\) ms on average, at most \([0-9.]*\) ms.*/\1 \/ \2/p' "$work/relay.log"; }
 
 echo "== delay: $count round trips of 100 bytes, milliseconds"
 printf '%-22s %-12s %-28s %s\n' "link" "first" "round trip: median (min-max)" "relay late: mean / most"

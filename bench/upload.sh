@@ -67,9 +67,11 @@ server_port=$SSHD_PORT
 work="$SSHD_DIR/bench"
 mkdir -p "$work/large" "$work/small"
 
-echo "== preparing ${large_mb} MB of text and ${small_count} files of $((file_bytes / 1024)) KB"
 if [ -z "$links" ] || [[ " $link_cases " == *" large "* ]]; then
+  echo "== preparing ${large_mb} MB of text and ${small_count} files of $((file_bytes / 1024)) KB"
   "$bench" text "$work/large/large.txt" $((large_mb * 1000 * 1000))
+else
+  echo "== preparing ${small_count} files of $((file_bytes / 1024)) KB"
 fi
 for i in $(seq 1 "$small_count"); do
   "$bench" text "$work/small/s$(printf %04d "$i").txt" "$file_bytes" "$i"
