@@ -16,7 +16,8 @@
 #   ROUNDS=5 PER_FILE_ROUNDS=3 LATENCY_ROUNDS=11 BEFORE_REF=main
 #
 # Over a link instead: RTT=ms RATE=Mbit/s (per direction, 0: unlimited), or
-# LINKS="rtt/rate ..." for several (LINKS=sweep: 0/0 20/100 80/20 200/5).
+# LINKS="rtt/rate ..." for several (LINKS=sweep: 0/0 20/100 80/20 200/5;
+# "none" in LINKS: straight to the server, for the same table without it).
 # Every tool then connects through bench/link_relay.cc (each byte held for
 # half the round trip each way, the rate metered) to the same server, in
 # alternating rounds: encship by SCP and by SFTP, scp -O -C, sftp -C -b,
@@ -171,7 +172,9 @@ declare -A link_label=([enc-scp]="encship, SCP" [enc-sftp]="encship, SFTP" [scp]
 declare -A case_label=([small]="$small_count x $((file_bytes / 1024)) KB, one folder"
   [spread]="$small_count x $((file_bytes / 1024)) KB, $folders folders" [large]="one ${large_mb} MB file")
 link_name() { # rtt/rate
-  if [ "${1#*/}" = 0 ]; then echo "${1%/*} ms, unlimited"; else echo "${1%/*} ms, ${1#*/} Mbit/s"; fi
+  if [ "$1" = none ]; then
+    echo "no relay"
+  elif [ "${1#*/}" = 0 ]; then echo "${1%/*} ms, unlimited"; else echo "${1%/*} ms, ${1#*/} Mbit/s"; fi
 }
 # "local file, remote folder" lines for a case's files.
 link_files() { # case, remote folder
@@ -238,8 +241,10 @@ if [ -n "$links" ]; then
   fi
   declare -A link_times=()
   for link in $links; do
-    relay_start "${link%/*}" "${link#*/}" "$SSHD_PORT"
-    server_port=$RELAY_PORT
+    if [ "$link" != none ]; then
+      relay_start "${link%/*}" "${link#*/}" "$SSHD_PORT"
+      server_port=$RELAY_PORT
+    fi
     for c in $link_cases; do
       link_files "$c" "$SSHD_HOME/link-enc-scp-$c" | while read -r f d; do echo "$f $d/${f##*/}"; done |
         prepare_run "$work/link-enc-scp-$c"
@@ -263,8 +268,10 @@ if [ -n "$links" ]; then
     for c in $link_cases; do
       for tool in "${tools[@]}"; do diff -r "$work/$c" "$SSHD_HOME/link-$tool-$c"; done
     done
-    echo "   the relay used $(relay_cpu) s of processor time"
-    relay_stop
+    if [ "$link" != none ]; then
+      echo "   the relay used $(relay_cpu) s of processor time"
+      relay_stop
+    fi
     server_port=$SSHD_PORT
   done
 
