@@ -39,3 +39,37 @@ tmp = '$5'
 uploadpath = '/tmp/unused'
 TOML
 }
+
+# The benchmarks' link (bench/link_relay.cc, built by the caller into
+# build/bench) in front of 127.0.0.1:PORT: sets RELAY_PORT and RELAY_PID.
+# Stop it with relay_stop (its status: 0 when it ended cleanly, having
+# printed what it relayed); relay_cpu says its processor time so far.
+relay_start() {  # round trip ms, rate Mbit/s (0: unlimited), server port
+  local out
+  out=$(mktemp)
+  "$PWD/build/bench/encship_link_relay" --listen 0 --to "127.0.0.1:$3" --rtt "$1" --rate "$2" \
+    >"$out" &
+  RELAY_PID=$!
+  RELAY_PORT=
+  for _ in $(seq 100); do
+    RELAY_PORT=$(head -n 1 "$out")
+    [ -z "$RELAY_PORT" ] || break
+    sleep 0.05
+  done
+  rm -f "$out"
+  [ -n "$RELAY_PORT" ] || { echo "the relay did not start" >&2; return 1; }
+}
+
+# Seconds of processor time (user + system) the relay has used.
+relay_cpu() {
+  awk -v tick="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / tick }' "/proc/$RELAY_PID/stat"
+}
+
+relay_stop() {
+  [ -n "${RELAY_PID:-}" ] || return 0
+  local status=0
+  kill -TERM "$RELAY_PID" 2>/dev/null || true
+  wait "$RELAY_PID" || status=$?
+  RELAY_PID=
+  return "$status"
+}

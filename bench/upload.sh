@@ -14,6 +14,20 @@
 # Needs root (for the temporary account).
 #   bench/upload.sh [large file MB] [small file count]
 #   ROUNDS=5 PER_FILE_ROUNDS=3 LATENCY_ROUNDS=11 BEFORE_REF=main
+#
+# Over a link instead: RTT=ms RATE=Mbit/s (per direction, 0: unlimited), or
+# LINKS="rtt/rate ..." for several (LINKS=sweep: 0/0 20/100 80/20 200/5;
+# "none" in LINKS: straight to the server, for the same table without it).
+# Every tool then connects through bench/link_relay.cc (each byte held for
+# half the round trip each way, the rate metered) to the same server, in
+# alternating rounds: encship by SCP and by SFTP, scp -O -C, sftp -C -b,
+# lftp mirror -R --parallel=4 and rsync -z over ssh (both installed from
+# Debian when missing), on the cases of CASES (default "small"):
+#   small   the small files into one folder
+#   spread  the small files over 20 folders (one tree for lftp and rsync)
+#   large   the large file alone
+# FILE_KB sets the small files' size (default 100), e.g. 20 files of 1 MB
+# in 20 folders: FILE_KB=1000 CASES=spread RTT=80 RATE=20 bench/upload.sh 50 20
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
@@ -25,28 +39,43 @@ per_file_rounds=${PER_FILE_ROUNDS:-3}
 latency_rounds=${LATENCY_ROUNDS:-11}
 before_ref=${BEFORE_REF:-main}
 folders=20
+links=${LINKS:-}
+[ "$links" != sweep ] || links="0/0 20/100 80/20 200/5"
+if [ -z "$links" ] && [ -n "${RTT:-}${RATE:-}" ]; then links="${RTT:-0}/${RATE:-0}"; fi
+link_cases=${CASES:-small}
+file_bytes=$((${FILE_KB:-100} * 1024))
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "bench/upload.sh: needs root (it adds a temporary account for the server)" >&2
   exit 1
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2 --target encship encship_upload_bench >/dev/null
-
-# The code before: BEFORE_REF's tree, built once in its own folder.
-encship_before=$(build_before "$before_ref")
+if [ -n "$links" ]; then
+  cmake --build build -j2 --target encship encship_upload_bench encship_link_relay >/dev/null
+else
+  cmake --build build -j2 --target encship encship_upload_bench >/dev/null
+  # The code before: BEFORE_REF's tree, built once in its own folder.
+  encship_before=$(build_before "$before_ref")
+fi
 encship=$PWD/build/encship
 bench=$PWD/build/bench/encship_upload_bench
 
 . scripts/lib/throwaway-sshd.sh
 sshd_start
+trap 'relay_stop 2>/dev/null || true; sshd_stop' EXIT
+# Where the clients connect: the server, or the relay in front of it.
+server_port=$SSHD_PORT
 work="$SSHD_DIR/bench"
 mkdir -p "$work/large" "$work/small"
 
-echo "== preparing ${large_mb} MB of text and ${small_count} files of 100 KB"
-"$bench" text "$work/large/large.txt" $((large_mb * 1000 * 1000))
+if [ -z "$links" ] || [[ " $link_cases " == *" large "* ]]; then
+  echo "== preparing ${large_mb} MB of text and ${small_count} files of $((file_bytes / 1024)) KB"
+  "$bench" text "$work/large/large.txt" $((large_mb * 1000 * 1000))
+else
+  echo "== preparing ${small_count} files of $((file_bytes / 1024)) KB"
+fi
 for i in $(seq 1 "$small_count"); do
-  "$bench" text "$work/small/s$(printf %04d "$i").txt" 102400 "$i"
+  "$bench" text "$work/small/s$(printf %04d "$i").txt" "$file_bytes" "$i"
 done
 small_files=("$work"/small/*.txt)
 echo "   $(cat "${small_files[@]}" | gzip -6 | wc -c) bytes of the small files after gzip -6"
@@ -60,24 +89,24 @@ for d in $(seq 1 "$folders"); do
 done
 
 ssh_options=(-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
-             -o BatchMode=yes -i "$SSHD_CLIENT_KEY" -P "$SSHD_PORT")
+             -o BatchMode=yes -i "$SSHD_CLIENT_KEY")
 scp_to() { # remote folder, files...
   local folder=$1
   shift
-  scp -O -C -q "${ssh_options[@]}" "$@" "$SSHD_USER@127.0.0.1:$folder/"
+  scp -O -C -q "${ssh_options[@]}" -P "$server_port" "$@" "$SSHD_USER@127.0.0.1:$folder/"
 }
 # scp as OpenSSH 9 runs it: over SFTP.
 sftp_scp_to() { # remote folder, files...
   local folder=$1
   shift
-  scp -C -q "${ssh_options[@]}" "$@" "$SSHD_USER@127.0.0.1:$folder/"
+  scp -C -q "${ssh_options[@]}" -P "$server_port" "$@" "$SSHD_USER@127.0.0.1:$folder/"
 }
 # One sftp -b batch: a put per file.
 sftp_to() { # remote folder, files...
   local folder=$1 f
   shift
   for f in "$@"; do printf 'put %s %s/\n' "$f" "$folder"; done >"$work/batch"
-  sftp -C -q -b "$work/batch" "${ssh_options[@]}" "$SSHD_USER@127.0.0.1"
+  sftp -C -q -b "$work/batch" "${ssh_options[@]}" -P "$server_port" "$SSHD_USER@127.0.0.1"
 }
 
 now() { date +%s.%N; }
@@ -105,7 +134,7 @@ prepare_run() { # run folder, [extra [upload] line], then pairs on standard inpu
   mkdir -p "$run"
   {
     printf '[upload]\nhost = "127.0.0.1"\nport = %s\nuser = "%s"\npassword = "%s"\nserverkey = "%s"\n%s\n\n' \
-      "$SSHD_PORT" "$SSHD_USER" "$SSHD_PASSWORD" "$SSHD_FINGERPRINT" "$extra"
+      "$server_port" "$SSHD_USER" "$SSHD_PASSWORD" "$SSHD_FINGERPRINT" "$extra"
     printf '[encodings]\nfrom = "utf-8"\nto = "utf-8"\n'
     while read -r source remote; do
       printf '\n[[file]]\nsource = "%s"\nuploadpath = "%s"\ntmp = "%s/%s.tmp"\n' \
@@ -134,6 +163,134 @@ echo "$work/large/large.txt $SSHD_HOME/encsftp-large/large.txt" |
   prepare_run "$work/run-large-sftp" "$sftp_keys"
 printf 'x' >"$work/one-byte.txt"
 echo "$work/one-byte.txt $SSHD_HOME/latency/one-byte.txt" | prepare_run "$work/run-latency"
+
+# Over a link: every tool through the relay to the same server, a table per
+# case, and nothing of the loopback figures below.
+link_tools=(enc-scp enc-sftp scp sftp lftp rsync)
+declare -A link_label=([enc-scp]="encship, SCP" [enc-sftp]="encship, SFTP" [scp]="scp -O -C"
+  [sftp]="sftp -C -b" [lftp]="lftp mirror -R --parallel=4" [rsync]="rsync -z over ssh")
+declare -A case_label=([small]="$small_count x $((file_bytes / 1024)) KB, one folder"
+  [spread]="$small_count x $((file_bytes / 1024)) KB, $folders folders" [large]="one ${large_mb} MB file")
+link_name() { # rtt/rate
+  if [ "$1" = none ]; then
+    echo "no relay"
+  elif [ "${1#*/}" = 0 ]; then echo "${1%/*} ms, unlimited"; else echo "${1%/*} ms, ${1#*/} Mbit/s"; fi
+}
+# "local file, remote folder" lines for a case's files.
+link_files() { # case, remote folder
+  local f
+  case $1 in
+    spread) for f in "$work/spread"/d*/*; do echo "$f $2/$(basename "$(dirname "$f")")"; done ;;
+    *) for f in "$work/$1"/*; do echo "$f $2"; done ;;
+  esac
+}
+# An empty remote folder (with the case's folders in it) before each run,
+# so that no tool finds what an earlier run left.
+link_reset() { # remote folder, case
+  local d
+  rm -rf "$1"
+  install -d -o "$SSHD_USER" "$1"
+  if [ "$2" = spread ]; then
+    for d in "$work/spread"/d*; do install -d -o "$SSHD_USER" "$1/${d##*/}"; done
+  fi
+}
+link_run() { # tool, case, remote folder
+  local d f
+  case $1 in
+    enc-scp | enc-sftp) run_in "$encship" "$work/link-$1-$2" ;;
+    scp)
+      if [ "$2" = spread ]; then
+        for d in "$work/spread"/d*; do scp_to "$3/${d##*/}" "$d"/*; done
+      else
+        scp_to "$3" "$work/$2"/*
+      fi ;;
+    sftp)
+      link_files "$2" "$3" | while read -r f d; do printf 'put %s %s/\n' "$f" "$d"; done >"$work/batch"
+      sftp -C -q -b "$work/batch" "${ssh_options[@]}" -P "$server_port" "$SSHD_USER@127.0.0.1" ;;
+    lftp)
+      lftp -c "set sftp:connect-program 'ssh -a -x -C ${ssh_options[*]}'; set cmd:fail-exit yes
+        open -u '$SSHD_USER,' -p $server_port sftp://127.0.0.1
+        mirror -R --parallel=4 '$work/$2' '$3'" ;;
+    rsync)
+      rsync -rz -e "ssh ${ssh_options[*]} -p $server_port" "$work/$2/" "$SSHD_USER@127.0.0.1:$3/" ;;
+  esac
+}
+
+if [ -n "$links" ]; then
+  for tool in lftp rsync; do
+    command -v "$tool" >/dev/null && continue
+    if [ -z "${apt_updated:-}" ]; then
+      apt-get update -qq >/dev/null 2>&1 || true
+      apt_updated=1
+    fi
+    apt-get install -y -qq "$tool" >/dev/null 2>&1 || true
+    command -v "$tool" >/dev/null || echo "   ($tool is not installed: left out)"
+  done
+  tools=()
+  for tool in "${link_tools[@]}"; do
+    if [[ $tool == enc-* ]] || command -v "$tool" >/dev/null; then tools+=("$tool"); fi
+  done
+  if [[ " $link_cases " == *" spread "* ]]; then
+    i=0
+    for f in "${small_files[@]}"; do
+      d="$work/spread/d$((i * folders / small_count + 1))"
+      mkdir -p "$d"
+      ln "$f" "$d/"
+      i=$((i + 1))
+    done
+  fi
+  declare -A link_times=()
+  for link in $links; do
+    if [ "$link" != none ]; then
+      relay_start "${link%/*}" "${link#*/}" "$SSHD_PORT"
+      server_port=$RELAY_PORT
+    fi
+    for c in $link_cases; do
+      link_files "$c" "$SSHD_HOME/link-enc-scp-$c" | while read -r f d; do echo "$f $d/${f##*/}"; done |
+        prepare_run "$work/link-enc-scp-$c"
+      link_files "$c" "$SSHD_HOME/link-enc-sftp-$c" | while read -r f d; do echo "$f $d/${f##*/}"; done |
+        prepare_run "$work/link-enc-sftp-$c" "$sftp_keys"
+    done
+    echo "== $rounds alternating rounds over a link of $(link_name "$link")"
+    for r in $(seq 1 "$rounds"); do
+      for c in $link_cases; do
+        line=""
+        for k in $(seq 0 $((${#tools[@]} - 1))); do
+          tool=${tools[$(((r - 1 + k) % ${#tools[@]}))]}
+          link_reset "$SSHD_HOME/link-$tool-$c" "$c"
+          t=$(seconds_of link_run "$tool" "$c" "$SSHD_HOME/link-$tool-$c")
+          link_times[$link|$c|$tool]+=" $t"
+          line+=" $tool $t,"
+        done
+        echo "   round $r, $c:${line%,} s"
+      done
+    done
+    for c in $link_cases; do
+      for tool in "${tools[@]}"; do diff -r "$work/$c" "$SSHD_HOME/link-$tool-$c"; done
+    done
+    if [ "$link" != none ]; then
+      echo "   the relay used $(relay_cpu) s of processor time"
+      relay_stop
+    fi
+    server_port=$SSHD_PORT
+  done
+
+  echo
+  echo "seconds per run: median (min-max) of $rounds rounds, whole processes, through the relay"
+  for c in $link_cases; do
+    printf '%-30s' "${case_label[$c]}"
+    for link in $links; do printf ' %-24s' "$(link_name "$link")"; done
+    echo
+    for tool in "${tools[@]}"; do
+      printf '%-30s' "${link_label[$tool]}"
+      # shellcheck disable=SC2086 # the times are a list
+      for link in $links; do printf ' %-24s' "$(summary ${link_times[$link|$c|$tool]})"; done
+      echo
+    done
+    echo
+  done
+  exit 0
+fi
 
 scp_spread() {
   local d
