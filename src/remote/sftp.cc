@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "remote/local_file.h"
 #include "remote/wait.h"
+#include "remote/wire.h"
 
 namespace encship {
 
@@ -49,20 +50,6 @@ constexpr std::size_t kRequestsInFlight = 32;
 constexpr std::uint32_t kLongestPacket = 1 << 20;
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
-}
-
-void put_u64(std::string& out, std::uint64_t value) {
-  put_u32(out, static_cast<std::uint32_t>(value >> 32));
-  put_u32(out, static_cast<std::uint32_t>(value));
-}
-
-void put_string(std::string& out, std::string_view text) {
-  put_u32(out, static_cast<std::uint32_t>(text.size()));
-  out += text;
-}
-
 // A request: its length first, then type, id and body.
 std::string request(std::uint8_t type, std::uint32_t id, std::string_view body) {
   std::string out;
@@ -72,30 +59,6 @@ std::string request(std::uint8_t type, std::uint32_t id, std::string_view body) 
   out += body;
   return out;
 }
-
-// Reads the fields of a packet, failing on any that runs past its end.
-class FieldReader {
- public:
-  explicit FieldReader(std::string_view bytes) : rest_(bytes) {}
-  std::optional<std::uint32_t> u32() {
-    if (rest_.size() < 4) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(rest_[i]);
-    rest_.remove_prefix(4);
-    return value;
-  }
-  std::optional<std::string_view> text() {
-    auto length = u32();
-    if (!length || rest_.size() < *length) return std::nullopt;
-    std::string_view value = rest_.substr(0, *length);
-    rest_.remove_prefix(*length);
-    return value;
-  }
-  bool empty() const { return rest_.empty(); }
-
- private:
-  std::string_view rest_;
-};
 
 RunError malformed() {
   return RunError::wrapped(ErrorKind::InvalidData, "malformed answer from the SFTP server");
