@@ -63,9 +63,16 @@ class ServerSession : public ::testing::Test {
     return config;
   }
 
+  // A new session with the test's silence limit.
+  std::optional<SshSession> new_session() const {
+    std::optional<SshSession> session = create_session();
+    if (session) session->options.silence_limit = silence_limit_;
+    return session;
+  }
+
   // A session connected and logged in, or the failure of the first step.
   std::optional<SshSession> logged_in(const Server& config) {
-    std::optional<SshSession> session = create_session();
+    std::optional<SshSession> session = new_session();
     if (!session) return std::nullopt;
     auto socket = connect_to_server(config);
     if (!socket) return std::nullopt;
@@ -88,17 +95,12 @@ class ServerSession : public ::testing::Test {
   static SshServer* server_;
   static std::string skip_reason_;
   ScratchDir dir_;
+  // The limit of every wait on the server, for the sessions made here.
+  std::chrono::milliseconds silence_limit_ = kServerSilenceLimit;
 };
 
 SshServer* ServerSession::server_ = nullptr;
 std::string ServerSession::skip_reason_;
-
-// Shortens the silence limit for the length of a test.
-class ShortSilenceLimit {
- public:
-  explicit ShortSilenceLimit(std::chrono::milliseconds limit) { set_server_silence_limit(limit); }
-  ~ShortSilenceLimit() { set_server_silence_limit(kServerSilenceLimit); }
-};
 
 std::string all_bytes() {
   std::string bytes;
@@ -467,15 +469,12 @@ TEST_F(ServerSession, SftpFileChangedWhileSentLeavesNothingBehind) {
 
 // Where the server offers no atomic rename, the old file goes first.
 TEST_F(ServerSession, SftpWithoutAtomicRename) {
-  struct Allowed {
-    ~Allowed() { set_posix_rename_allowed(true); }
-  } restore;
-  set_posix_rename_allowed(false);
   dir_.write("a.tmp", "new\n");
   const std::string remote = remote_path("sftp-plain.txt");
   write_file(remote, "old\n");
   auto session = logged_in(server_config());
   ASSERT_TRUE(session);
+  session->options.posix_rename = false;
   ASSERT_TRUE(upload_file(*session, {"a", remote, (dir_ / "a.tmp").string()}, Protocol::Sftp));
   EXPECT_EQ(read_file(remote), "new\n");
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
@@ -533,7 +532,7 @@ TEST_F(ServerSession, CommandOutcomes) {
 // A command may print nothing for longer than the limit while the server
 // lives: keepalives show that it does.
 TEST_F(ServerSession, QuietCommandOnALiveServer) {
-  ShortSilenceLimit shortened(std::chrono::seconds(4));
+  silence_limit_ = std::chrono::seconds(4);
   auto session = logged_in(server_config());
   ASSERT_TRUE(session);
   ASSERT_TRUE(run_command(*session, "sleep 9; echo done"));
@@ -544,7 +543,7 @@ TEST_F(ServerSession, QuietCommandOnALiveServer) {
 // quiet: the answers that libssh2 gives them are no sign that the command
 // runs; the server's answers to the command's own keepalives are.
 TEST_F(ServerSession, QuietCommandOnAServerThatAsksForKeepalives) {
-  ShortSilenceLimit shortened(std::chrono::seconds(1));
+  silence_limit_ = std::chrono::seconds(1);
   Server config = server_config();
   config.port = server_->unruly_port();
   auto session = logged_in(config);
@@ -897,7 +896,7 @@ void stay_silent(int, const std::atomic<bool>& stop) {
 // then for a while, then nothing.
 TEST_F(ServerSession, BytesLeavingTheMachineAreProgress) {
   using namespace std::chrono_literals;
-  ShortSilenceLimit shortened(500ms);
+  silence_limit_ = 500ms;
   for (const bool own : {true, false}) {
     SCOPED_TRACE(own ? "the wait's own bytes" : "bytes sent after the wait's own");
     FakeServer slow([](int peer, const std::atomic<bool>& stop) {
@@ -912,7 +911,7 @@ TEST_F(ServerSession, BytesLeavingTheMachineAreProgress) {
     // Little room to receive: the bytes leave as the peer takes them.
     const int small = 4096;
     ASSERT_EQ(::setsockopt(slow.listener(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    auto session = create_session();
+    auto session = new_session();
     ASSERT_TRUE(session);
     Server config = server_config();
     config.port = slow.port();
@@ -952,7 +951,7 @@ TEST_F(ServerSession, BytesLeavingTheMachineAreProgress) {
 TEST_F(ServerSession, ServersThatStopAnswering) {
   using namespace std::chrono_literals;
   const auto limit = 2s;
-  ShortSilenceLimit shortened(limit);
+  silence_limit_ = limit;
   auto timed_out = [](const std::string& what) {
     return "Custom { kind: TimedOut, error: Text(\"no progress from the server in 2 seconds "
            "while waiting for " +
@@ -1133,7 +1132,7 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     {
       std::optional<FakeServer> fake;
       if (c.fake) fake.emplace(c.fake);
-      auto session = create_session();
+      auto session = new_session();
       ASSERT_TRUE(session);
       if (!c.run) {
         lines = login(*session, fake->port());

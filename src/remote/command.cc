@@ -37,9 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 // How often the server is asked whether it still serves the command while
 // the command prints nothing: a quarter of the limit (15 seconds).
-std::chrono::milliseconds keepalive_interval() {
-  return std::max<std::chrono::milliseconds>(server_silence_limit() / 4,
-                                             std::chrono::milliseconds(250));
+std::chrono::milliseconds keepalive_interval(std::chrono::milliseconds silence_limit) {
+  return std::max<std::chrono::milliseconds>(silence_limit / 4, std::chrono::milliseconds(250));
 }
 
 // Asks the server now and then about the command's channel: an "env"
@@ -50,6 +49,9 @@ std::chrono::milliseconds keepalive_interval() {
 // messages that a server sends unasked, which show nothing of the kind.
 class ChannelKeepalive {
  public:
+  explicit ChannelKeepalive(std::chrono::milliseconds silence_limit)
+      : interval_(keepalive_interval(silence_limit)), due_(Clock::now() + interval_) {}
+
   // Sends the request when it is due, or goes on with the one under way;
   // whether the server has answered it.
   Result<bool> answered(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
@@ -65,7 +67,7 @@ class ChannelKeepalive {
     sending_ = result == LIBSSH2_ERROR_EAGAIN && blocked_out(session);
     if (result == LIBSSH2_ERROR_EAGAIN) return false;
     asked_ = false;
-    due_ = Clock::now() + keepalive_interval();
+    due_ = Clock::now() + interval_;
     if (result == 0 || result == LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED) return true;
     // libssh2's own limit on the answer ran out: no answer, as if none came.
     if (result == LIBSSH2_ERROR_TIMEOUT) return false;
@@ -84,7 +86,7 @@ class ChannelKeepalive {
 
   // The command printed something: the next request can wait.
   void postpone() {
-    if (!asked_) due_ = Clock::now() + keepalive_interval();
+    if (!asked_) due_ = Clock::now() + interval_;
   }
 
  private:
@@ -92,7 +94,8 @@ class ChannelKeepalive {
     return (libssh2_session_block_directions(session) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
   }
 
-  Clock::time_point due_ = Clock::now() + keepalive_interval();
+  std::chrono::milliseconds interval_;
+  Clock::time_point due_;
   bool asked_ = false;
   bool sending_ = false;
 };
@@ -105,7 +108,7 @@ class ChannelKeepalive {
 Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
   LIBSSH2_SESSION* handle = session.handle();
   WaitClock clock(session, {"the output of the command"});
-  ChannelKeepalive keepalive;
+  ChannelKeepalive keepalive(session.options.silence_limit);
   Output output;
   std::array<LoggedText*, 2> streams{&output.out, &output.err};
   std::array<CappedText*, 2> starts{&output.out_start, &output.err_start};

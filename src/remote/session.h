@@ -13,6 +13,23 @@
 
 namespace encship {
 
+// How long a wait may go without progress before it fails, unless the
+// configuration's `timeout` says otherwise. A scheduled run must end on its
+// own when a server hangs; a live server on a slow or congested link still
+// gets somewhere within seconds, and a command's own silence is bridged by
+// keepalives, so a minute only ever cuts off a server that has stopped.
+inline constexpr std::chrono::seconds kServerSilenceLimit{60};
+
+// What the driver (or a test) sets on a session before it is used.
+struct SessionOptions {
+  // The limit of every wait on the server (wait.h): `timeout`, if set.
+  std::chrono::milliseconds silence_limit = kServerSilenceLimit;
+  // Whether SFTP renames with posix-rename@openssh.com where the server
+  // offers it; tests turn it off to check the other way against a server
+  // that offers it.
+  bool posix_rename = true;
+};
+
 // What passes over the session's socket, as the bounded waits (wait.h)
 // need to know it.
 struct ServerWatch {
@@ -38,7 +55,10 @@ class SshSession {
   // Watches what arrives on the socket (see ServerWatch).
   explicit SshSession(LIBSSH2_SESSION* handle);
   SshSession(SshSession&& other) noexcept
-      : socket(std::move(other.socket)), handle_(other.handle_), watch_(std::move(other.watch_)) {
+      : socket(std::move(other.socket)),
+        options(other.options),
+        handle_(other.handle_),
+        watch_(std::move(other.watch_)) {
     other.handle_ = nullptr;
   }
   SshSession& operator=(SshSession&&) = delete;
@@ -52,6 +72,7 @@ class SshSession {
 
   // The connected socket, once there is one.
   std::optional<platform::Socket> socket;
+  SessionOptions options;
 
  private:
   LIBSSH2_SESSION* handle_;

@@ -18,8 +18,6 @@ namespace encship {
 
 namespace {
 
-bool posix_rename_allowed = true;
-
 // Packet types of SFTP version 3 (the version OpenSSH speaks).
 constexpr std::uint8_t kInit = 1;
 constexpr std::uint8_t kVersion = 2;
@@ -272,7 +270,8 @@ Result<void> open_sftp(SshSession& session, std::optional<SftpChannel>& sftp) {
         auto name = reader.text();
         auto data = reader.text();
         if (!name || !data) return std::unexpected(malformed());
-        if (*name == kPosixRename && *data == "1") sftp->posix_rename = posix_rename_allowed;
+        if (*name == kPosixRename && *data == "1")
+          sftp->posix_rename = session.options.posix_rename;
       }
       return {};
     }
@@ -427,8 +426,6 @@ Result<void> check_remote_path(const std::string& path) {
 }  // namespace
 
 std::string temporary_name(const std::string& uploadpath) { return uploadpath + ".part"; }
-
-void set_posix_rename_allowed(bool allowed) { posix_rename_allowed = allowed; }
 
 Result<void> send_by_sftp(SshSession& session, std::optional<SftpChannel>& sftp, const File& file) {
   auto local = open_local_file(file.tmp);

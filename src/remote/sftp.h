@@ -45,8 +45,4 @@ std::string temporary_name(const std::string& uploadpath);
 // still allows it, and whatever was at `uploadpath` stays as it was.
 Result<void> send_by_sftp(SshSession& session, std::optional<SftpChannel>& sftp, const File& file);
 
-// Tests only: whether posix-rename@openssh.com is used where offered, so
-// that the other way can be checked against a server that offers it.
-void set_posix_rename_allowed(bool allowed);
-
 }  // namespace encship

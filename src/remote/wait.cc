@@ -12,8 +12,6 @@ namespace encship {
 
 namespace {
 
-std::chrono::milliseconds limit_in_force = kServerSilenceLimit;
-
 // How often a wait looks at what has left the machine: often enough that
 // the limit, once bytes stop leaving, is not much longer than it says.
 std::chrono::milliseconds look_interval(std::chrono::milliseconds limit) {
@@ -32,10 +30,6 @@ bool send_queue_known(SshSession& session) {
 
 }  // namespace
 
-std::chrono::milliseconds server_silence_limit() { return limit_in_force; }
-
-void set_server_silence_limit(std::chrono::milliseconds limit) { limit_in_force = limit; }
-
 RunError server_silent(const Waiting& waiting, std::chrono::milliseconds limit) {
   const double seconds = std::chrono::duration<double>(limit).count();
   return RunError::wrapped(
@@ -47,7 +41,7 @@ RunError server_silent(const Waiting& waiting, std::chrono::milliseconds limit) 
 WaitClock::WaitClock(SshSession& session, const Waiting& waiting)
     : session_(session),
       waiting_(waiting),
-      limit_(limit_in_force),
+      limit_(session.options.silence_limit),
       since_(Clock::now()),
       own_until_(session.watch().sent),
       last_look_(since_),

@@ -16,18 +16,6 @@
 
 namespace encship {
 
-// How long a wait may go without progress before it fails, unless the
-// configuration's `timeout` says otherwise. A scheduled run must end on its
-// own when a server hangs; a live server on a slow or congested link still
-// gets somewhere within seconds, and a command's own silence is bridged by
-// keepalives, so a minute only ever cuts off a server that has stopped.
-inline constexpr std::chrono::seconds kServerSilenceLimit{60};
-
-// The limit in force: kServerSilenceLimit unless `timeout` or a test set
-// another.
-std::chrono::milliseconds server_silence_limit();
-void set_server_silence_limit(std::chrono::milliseconds limit);
-
 // Where the system does not tell how much of what was sent is still on its
 // way out (bytes_acknowledged), waits allow this many times the limit, so
 // that a slow link behind a deep send queue is not cut off.
