@@ -1,4 +1,5 @@
-// The SSH session of a run: libssh2's session handle and the socket.
+// The SSH session of a run: libssh2's session handle and the socket, the
+// handshake and the disconnect.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include <libssh2.h>
 
+#include "core/error.h"
 #include "platform/socket.h"
 #include "remote/ssh_error.h"
 
@@ -90,5 +92,15 @@ SshError session_error_or_unlisted(LIBSSH2_SESSION* handle);
 // Initialises libssh2 once per process (its clean-up runs at exit), then
 // makes a new session handle; nothing when libssh2 cannot make one.
 std::optional<SshSession> create_session();
+
+// The SSH handshake over the session's socket (which must be attached),
+// with compression offered. libssh2 runs non-blocking from here on, so
+// that every wait on the server is bounded; the handshake's limit counts
+// from its start, so that a server that keeps talking without getting
+// anywhere cannot hold the run.
+Result<void> handshake(SshSession& session);
+
+// The disconnect message at the end of a successful run.
+Result<void> disconnect(SshSession& session);
 
 }  // namespace encship
