@@ -117,7 +117,6 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
   std::vector<char> buffer(kReadSize);
 
   while (!ended[0] || !ended[1]) {
-    const auto heard_before = session.watch().last_received;
     bool progress = false;
     for (int stream = 0; stream < 2 && !keepalive.sending(); ++stream) {
       if (ended[stream]) continue;
@@ -152,10 +151,10 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
       continue;
     }
     // Reading one stream can bring in the other's data, which the socket
-    // then no longer shows: read again before waiting.
-    auto waited = session.watch().last_received != heard_before ? clock.check()
-                                                                : clock.wait(keepalive.until_due());
-    if (!waited) return std::unexpected(std::move(waited.error()));
+    // then no longer shows: idle() goes on at once then.
+    if (auto waited = clock.idle(keepalive.until_due()); !waited) {
+      return std::unexpected(std::move(waited.error()));
+    }
   }
   output.out.finish();
   output.err.finish();

@@ -98,7 +98,6 @@ Result<std::optional<Packet>> take_packet(SftpChannel& sftp) {
 Result<void> exchange(SshSession& session, SftpChannel& sftp, WaitClock& clock) {
   LIBSSH2_CHANNEL* channel = sftp.channel->get();
   Outgoing& out = sftp.out;
-  const auto heard_before = session.watch().last_received;
   bool moved = false;
   // Whether a write waits for the socket, not for the server's window:
   // then the wait must watch the socket for room too.
@@ -152,9 +151,7 @@ Result<void> exchange(SshSession& session, SftpChannel& sftp, WaitClock& clock) 
     clock.progressed();
     return {};
   }
-  // What came in during the calls may sit in libssh2's queue already.
-  if (session.watch().last_received != heard_before) return clock.check();
-  return clock.wait(std::chrono::milliseconds::max(), socket_full);
+  return clock.idle(std::chrono::milliseconds::max(), socket_full);
 }
 
 // Sends one request and waits for its answer; answers to earlier requests

@@ -128,7 +128,6 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait,
   std::optional<WaitClock> clock;
   if (wait) clock.emplace(session, waiting);
   for (;;) {
-    const auto heard_before = session.watch().last_received;
     // Standard error first: reading it may bring in the answer as well.
     if (auto drained = drain_errors(uploads); !drained)
       return std::unexpected(std::move(drained.error()));
@@ -171,9 +170,12 @@ Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait,
     }
     if (!wait && !refused) return Answer::None;
     // The rest of a refusal is waited for even when the caller would not.
-    if (!clock) clock.emplace(session, waiting);
-    auto waited = session.watch().last_received != heard_before ? clock->check() : clock->wait();
-    if (!waited) return std::unexpected(std::move(waited.error()));
+    // The wait begins with another look: bytes may have come in meanwhile.
+    if (!clock) {
+      clock.emplace(session, waiting);
+      continue;
+    }
+    if (auto waited = clock->idle(); !waited) return std::unexpected(std::move(waited.error()));
   }
   if (first_word && foreign) {
     uploads.sink->refusal = without_line_end(message.text());
@@ -196,7 +198,6 @@ Result<void> write_all(Uploads& uploads, std::string_view bytes) {
   LIBSSH2_CHANNEL* channel = uploads.sink->channel->get();
   WaitClock clock(session, {"the server to take the data of the file"});
   while (!bytes.empty()) {
-    const auto heard_before = session.watch().last_received;
     ssize_t taken = libssh2_channel_write_ex(channel, 0, bytes.data(), bytes.size());
     if (taken > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(taken));
@@ -219,8 +220,7 @@ Result<void> write_all(Uploads& uploads, std::string_view bytes) {
     auto early = hear_sink(uploads, {"the message of the server"}, false);
     if (!early) return std::unexpected(std::move(early.error()));
     // A window adjustment that came in meanwhile lets the write go on.
-    auto waited = session.watch().last_received != heard_before ? clock.check() : clock.wait();
-    if (!waited) return std::unexpected(std::move(waited.error()));
+    if (auto waited = clock.idle(); !waited) return waited;
   }
   return {};
 }

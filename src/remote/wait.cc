@@ -46,7 +46,8 @@ WaitClock::WaitClock(SshSession& session, const Waiting& waiting)
       own_until_(session.watch().sent),
       last_look_(since_),
       next_look_(since_),
-      outer_read_until_(session.watch().read_until) {
+      outer_read_until_(session.watch().read_until),
+      heard_before_(session.watch().last_received) {
   if (!waiting_.whole && !send_queue_known(session_)) limit_ *= kUnknownQueueFactor;
   session_.watch().read_until = deadline();
 }
@@ -64,6 +65,7 @@ void WaitClock::count_from(Clock::time_point since) {
 void WaitClock::progressed() {
   count_from_now();
   own_bytes_sent();
+  heard_before_ = session_.watch().last_received;
 }
 
 void WaitClock::own_bytes_sent() { own_until_ = session_.watch().sent; }
@@ -103,6 +105,13 @@ Result<void> WaitClock::check() {
   }
   if (now < deadline()) return {};
   return std::unexpected(ran_out());
+}
+
+Result<void> WaitClock::idle(std::chrono::milliseconds at_most, bool outbound_too) {
+  auto waited =
+      session_.watch().last_received != heard_before_ ? check() : wait(at_most, outbound_too);
+  heard_before_ = session_.watch().last_received;
+  return waited;
 }
 
 Result<void> WaitClock::wait(std::chrono::milliseconds at_most, bool outbound_too) {
