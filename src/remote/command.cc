@@ -11,7 +11,6 @@
 #include "core/step_log.h"
 #include "log/logger.h"
 #include "remote/channel.h"
-#include "remote/wait.h"
 
 namespace encship {
 
@@ -105,10 +104,10 @@ class ChannelKeepalive {
 // waiting for the end of one while the other is held back unread would
 // stall a command that fills the window with the other. Progress is output
 // of either stream, the end, or the server's answer to a keepalive.
-Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
-  LIBSSH2_SESSION* handle = session.handle();
-  WaitClock clock(session, {"the output of the command"});
-  ChannelKeepalive keepalive(session.options.silence_limit);
+Result<Output> read_outputs(SshChannel& channel) {
+  LIBSSH2_SESSION* handle = channel.session().handle();
+  auto wait = channel.wait_for({"the output of the command"});
+  ChannelKeepalive keepalive(channel.session().options.silence_limit);
   Output output;
   std::array<LoggedText*, 2> streams{&output.out, &output.err};
   std::array<CappedText*, 2> starts{&output.out_start, &output.err_start};
@@ -121,38 +120,37 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
     for (int stream = 0; stream < 2 && !keepalive.sending(); ++stream) {
       if (ended[stream]) continue;
       // The end of the channel with nothing of either stream still waiting.
-      if (libssh2_channel_eof(channel) == 1) {
+      if (channel.eof()) {
         ended = {true, true};
         break;
       }
-      ssize_t got = libssh2_channel_read_ex(channel, stream, buffer.data(), buffer.size());
-      if (got > 0) {
-        const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+      auto got = channel.read(stream, buffer);
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (got->bytes > 0) {
+        const std::string_view piece(buffer.data(), got->bytes);
         streams[stream]->append(piece);
         starts[stream]->append(piece);
         checks[stream].feed(piece);
         progress = true;
-      } else if (got == 0) {
+      } else if (!got->blocked) {
         ended[stream] = true;
         progress = true;
-      } else if (got != LIBSSH2_ERROR_EAGAIN) {
-        return std::unexpected(run_error(ErrorKind::Other, session_error_or_unlisted(handle)));
       }
     }
     if (progress || (ended[0] && ended[1])) {
-      clock.progressed();
+      wait->progressed();
       keepalive.postpone();
       continue;
     }
-    auto answered = keepalive.answered(handle, channel);
+    auto answered = keepalive.answered(handle, channel.handle());
     if (!answered) return std::unexpected(std::move(answered.error()));
     if (*answered) {
-      clock.progressed();
+      wait->progressed();
       continue;
     }
     // Reading one stream can bring in the other's data, which the socket
     // then no longer shows: idle() goes on at once then.
-    if (auto waited = clock.idle(keepalive.until_due()); !waited) {
+    if (auto waited = wait->idle(keepalive.until_due()); !waited) {
       return std::unexpected(std::move(waited.error()));
     }
   }
@@ -191,16 +189,13 @@ Result<void> execute(SshSession& session, const std::string& command) {
   LIBSSH2_SESSION* handle = session.handle();
   auto opened = open_session_channel(session);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  ChannelOwner channel(session, *opened);
+  SshChannel channel(session, *opened);
 
-  auto started = keep_calling(session, {"the server to start the command"}, [&] {
-    return libssh2_channel_process_startup(channel.get(), "exec", 4, command.data(),
-                                           static_cast<unsigned>(command.size()));
-  });
+  auto started = channel.start("exec", command, {"the server to start the command"});
   if (!started) return std::unexpected(std::move(started.error()));
   if (*started != 0) return std::unexpected(run_error(session_error(handle)));
 
-  auto output = read_outputs(session, channel.get());
+  auto output = read_outputs(channel);
   if (!output) return std::unexpected(std::move(output.error()));
   if (!output->utf8) {
     return std::unexpected(
@@ -222,10 +217,10 @@ Result<void> execute(SshSession& session, const std::string& command) {
   log_left_out(log::Level::Debug);
 
   auto closed = keep_calling(session, {"the end of the command channel"},
-                             [&] { return libssh2_channel_wait_closed(channel.get()); });
+                             [&] { return libssh2_channel_wait_closed(channel.handle()); });
   if (!closed) return std::unexpected(std::move(closed.error()));
   if (*closed != 0) return std::unexpected(run_error(session_error(handle)));
-  const int status = libssh2_channel_get_exit_status(channel.get());
+  const int status = libssh2_channel_get_exit_status(channel.handle());
   if (status != 0 && refused_as_sftp_only(output->out_start, output->err_start)) {
     return std::unexpected(RunError::message(fmt::format(
         "The server runs no commands for this account, only SFTP: `{}`", kSftpOnlyText)));
@@ -236,7 +231,7 @@ Result<void> execute(SshSession& session, const std::string& command) {
     log::line_of_parts(log::Level::Warn, {said, out, "` and `", err, "`"});
     log_left_out(log::Level::Warn);
   }
-  if (auto signal = exit_signal(handle, channel.get())) {
+  if (auto signal = exit_signal(handle, channel.handle())) {
     const std::string said =
         fmt::format("Remote command was killed by signal {} and printed `", log_safe(*signal));
     log::line_of_parts(log::Level::Warn, {said, out, "` and `", err, "`"});

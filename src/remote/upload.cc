@@ -88,7 +88,7 @@ Result<void> drain_errors(Uploads& uploads) {
   ScpSink& sink = *uploads.sink;
   char block[kServerMessageLimit];
   for (;;) {
-    ssize_t got = libssh2_channel_read_ex(sink.channel->get(), 1, block, sizeof block);
+    ssize_t got = libssh2_channel_read_ex(sink.channel->handle(), 1, block, sizeof block);
     if (got == LIBSSH2_ERROR_EAGAIN || got == 0) return {};
     if (got < 0) {
       return std::unexpected(
@@ -119,7 +119,7 @@ std::string without_line_end(std::string text) {
 Result<Answer> hear_sink(Uploads& uploads, const Waiting& waiting, bool wait,
                          bool first_word = false) {
   SshSession& session = uploads.session;
-  LIBSSH2_CHANNEL* channel = uploads.sink->channel->get();
+  LIBSSH2_CHANNEL* channel = uploads.sink->channel->handle();
   HeadAndTail message(kServerMessageLimit);
   std::size_t message_read = 0;
   bool refused = false;
@@ -195,7 +195,7 @@ Result<void> expect_ok(Uploads& uploads, const Waiting& waiting) {
 // process killed): what it said then ends the upload at once.
 Result<void> write_all(Uploads& uploads, std::string_view bytes) {
   SshSession& session = uploads.session;
-  LIBSSH2_CHANNEL* channel = uploads.sink->channel->get();
+  LIBSSH2_CHANNEL* channel = uploads.sink->channel->handle();
   WaitClock clock(session, {"the server to take the data of the file"});
   while (!bytes.empty()) {
     ssize_t taken = libssh2_channel_write_ex(channel, 0, bytes.data(), bytes.size());
@@ -251,8 +251,8 @@ Result<std::optional<std::string>> open_sink(Uploads& uploads, const std::string
 
   const std::string command = "scp -d -t -- " + shell_quoted(directory);
   auto started = keep_calling(session, {"the server to start scp"}, [&] {
-    return libssh2_channel_process_startup(uploads.sink->channel->get(), "exec", 4, command.data(),
-                                           static_cast<unsigned>(command.size()));
+    return libssh2_channel_process_startup(uploads.sink->channel->handle(), "exec", 4,
+                                           command.data(), static_cast<unsigned>(command.size()));
   });
   if (!started) return std::unexpected(std::move(started.error()));
   if (*started == LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED) {
@@ -270,7 +270,7 @@ Result<std::optional<std::string>> open_sink(Uploads& uploads, const std::string
 Result<void> close_sink(Uploads& uploads) {
   if (!uploads.sink) return {};
   SshSession& session = uploads.session;
-  LIBSSH2_CHANNEL* channel = uploads.sink->channel->get();
+  LIBSSH2_CHANNEL* channel = uploads.sink->channel->handle();
   const Waiting waiting{"the end of the upload channel"};
   for (auto call :
        {libssh2_channel_send_eof, libssh2_channel_wait_eof, libssh2_channel_wait_closed}) {
@@ -339,7 +339,9 @@ Result<void> send_file(Uploads& uploads, const File& file) {
         log_safe(**refusal));
     uploads.protocol = Protocol::Sftp;
   }
-  return send_by_sftp(uploads.session, uploads.sftp, file);
+  auto local = open_local_file(file.tmp);
+  if (!local) return std::unexpected(std::move(local.error()));
+  return send_by_sftp(uploads.session, uploads.sftp, *local, file.uploadpath);
 }
 
 void log_upload_failure(const File& file, const RunError& error) {

@@ -18,7 +18,7 @@ namespace encship {
 // while consecutive files go to that directory.
 struct ScpSink {
   std::string directory;
-  std::optional<ChannelOwner> channel;
+  std::optional<SshChannel> channel;
   // What the sink wrote on standard error (its start and its end): the
   // reason when it ends without a word on its own channel.
   HeadAndTail error_text{4096};

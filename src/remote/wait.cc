@@ -134,15 +134,4 @@ Result<void> WaitClock::wait(std::chrono::milliseconds at_most, bool outbound_to
   return {};
 }
 
-Result<LIBSSH2_CHANNEL*> open_session_channel(SshSession& session) {
-  LIBSSH2_SESSION* handle = session.handle();
-  auto opened = keep_calling(session, {"the server to open a channel"}, [&] {
-    return libssh2_channel_open_ex(handle, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
-                                   LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
-  });
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  if (*opened == nullptr) return std::unexpected(run_error(session_error_or_unlisted(handle)));
-  return *opened;
-}
-
 }  // namespace encship

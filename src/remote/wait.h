@@ -134,8 +134,4 @@ auto keep_calling(SshSession& session, const Waiting& waiting, Call call)
   }
 }
 
-// Opens a session channel with libssh2's default window and packet size;
-// the session's error when the server refuses it.
-Result<LIBSSH2_CHANNEL*> open_session_channel(SshSession& session);
-
 }  // namespace encship
