@@ -102,6 +102,14 @@ class ServerSession : public ::testing::Test {
 SshServer* ServerSession::server_ = nullptr;
 std::string ServerSession::skip_reason_;
 
+// One file on a channel of its own, ended before the call returns.
+Result<void> upload_alone(SshSession& session, const File& file,
+                          Protocol protocol = Protocol::Scp) {
+  Uploads uploads(session, protocol);
+  if (auto uploaded = upload_file(uploads, file); !uploaded) return uploaded;
+  return finish_uploads(uploads);
+}
+
 std::string all_bytes() {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
@@ -121,7 +129,7 @@ TEST_F(ServerSession, UploadsFilesByteExactAndRunsTheCommand) {
   {
     auto session = logged_in(server_config());
     ASSERT_TRUE(session) << dir_.read("log.txt");
-    for (const auto& file : files) ASSERT_TRUE(upload_file(*session, file));
+    for (const auto& file : files) ASSERT_TRUE(upload_alone(*session, file));
     ASSERT_TRUE(run_command(*session, "cat a.txt; wc -c < bytes.bin >&2"));
     ASSERT_TRUE(disconnect(*session));
   }
@@ -277,7 +285,7 @@ TEST_F(ServerSession, UploadFailures) {
   ASSERT_TRUE(session);
   for (const auto& c : cases) {
     ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
-    EXPECT_FALSE(upload_file(*session, c.file));
+    EXPECT_FALSE(upload_alone(*session, c.file));
     std::vector<std::string> lines = c.lines;
     lines.insert(lines.end() - 1, "ERROR Failed to upload " + c.file.tmp + " to " +
                                       (c.shown.empty() ? c.file.uploadpath : c.shown));
@@ -286,7 +294,7 @@ TEST_F(ServerSession, UploadFailures) {
 
   // A refusal longer than what is kept keeps its start and its reason.
   ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
-  auto refused = upload_file(*session, {"a", deep + "/a.txt", tmp});
+  auto refused = upload_alone(*session, {"a", deep + "/a.txt", tmp});
   ASSERT_FALSE(refused);
   const std::string error = refused.error().detailed();
   const std::string start = "SshError { code: -28, message: \"scp: /nonexistent/ddd";
@@ -309,7 +317,7 @@ TEST_F(ServerSession, UploadFailures) {
   for (int i = 0; i < 124; ++i) cyrillic += "ж";
   for (const std::string& path :
        {remote_path("after.txt"), long_name + cyrillic, long_name + "-n 'it''s' $x.txt"}) {
-    ASSERT_TRUE(upload_file(*session, {"a", path, tmp})) << path << "\n" << dir_.read("log.txt");
+    ASSERT_TRUE(upload_alone(*session, {"a", path, tmp})) << path << "\n" << dir_.read("log.txt");
     EXPECT_EQ(read_file(path), "some text\n") << path;
   }
 }
@@ -475,7 +483,7 @@ TEST_F(ServerSession, SftpWithoutAtomicRename) {
   auto session = logged_in(server_config());
   ASSERT_TRUE(session);
   session->options.posix_rename = false;
-  ASSERT_TRUE(upload_file(*session, {"a", remote, (dir_ / "a.tmp").string()}, Protocol::Sftp));
+  ASSERT_TRUE(upload_alone(*session, {"a", remote, (dir_ / "a.tmp").string()}, Protocol::Sftp));
   EXPECT_EQ(read_file(remote), "new\n");
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "DEBUG sftp_open completed",
@@ -835,7 +843,7 @@ TEST_F(ServerSession, GoodbyeToAServerThatHasGone) {
   dir_.write("a.tmp", "first\n");
   auto session = logged_in(server_config());
   ASSERT_TRUE(session);
-  ASSERT_TRUE(upload_file(*session, {"a", remote_path("gone.txt"), (dir_ / "a.tmp").string()}));
+  ASSERT_TRUE(upload_alone(*session, {"a", remote_path("gone.txt"), (dir_ / "a.tmp").string()}));
   const auto pids = account_processes(server_->user());
   ASSERT_FALSE(pids.empty());
   for (pid_t pid : pids) ::kill(pid, SIGKILL);
