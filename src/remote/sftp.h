@@ -1,7 +1,9 @@
 // Files to the server by SFTP (version 3 of the protocol, on the server's
 // "sftp" subsystem): each written under a temporary name beside its
 // destination, then renamed over it, so that nobody on the server ever
-// sees a half-written file under the final name.
+// sees a half-written file under the final name. The program speaks the
+// protocol itself: libssh2 1.10's SFTP API reports no extensions and has no
+// posix-rename.
 #pragma once
 
 #include <cstdint>
