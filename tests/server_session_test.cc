@@ -63,9 +63,16 @@ class ServerSession : public ::testing::Test {
     return config;
   }
 
+  // A new session with the test's silence limit.
+  std::optional<SshSession> new_session() const {
+    std::optional<SshSession> session = create_session();
+    if (session) session->options.silence_limit = silence_limit_;
+    return session;
+  }
+
   // A session connected and logged in, or the failure of the first step.
   std::optional<SshSession> logged_in(const Server& config) {
-    std::optional<SshSession> session = create_session();
+    std::optional<SshSession> session = new_session();
     if (!session) return std::nullopt;
     auto socket = connect_to_server(config);
     if (!socket) return std::nullopt;
@@ -88,17 +95,20 @@ class ServerSession : public ::testing::Test {
   static SshServer* server_;
   static std::string skip_reason_;
   ScratchDir dir_;
+  // The limit of every wait on the server, for the sessions made here.
+  std::chrono::milliseconds silence_limit_ = kServerSilenceLimit;
 };
 
 SshServer* ServerSession::server_ = nullptr;
 std::string ServerSession::skip_reason_;
 
-// Shortens the silence limit for the length of a test.
-class ShortSilenceLimit {
- public:
-  explicit ShortSilenceLimit(std::chrono::milliseconds limit) { set_server_silence_limit(limit); }
-  ~ShortSilenceLimit() { set_server_silence_limit(kServerSilenceLimit); }
-};
+// One file on a channel of its own, ended before the call returns.
+Result<void> upload_alone(SshSession& session, const File& file,
+                          Protocol protocol = Protocol::Scp) {
+  Uploads uploads(session, protocol);
+  if (auto uploaded = upload_file(uploads, file); !uploaded) return uploaded;
+  return finish_uploads(uploads);
+}
 
 std::string all_bytes() {
   std::string bytes;
@@ -119,7 +129,7 @@ TEST_F(ServerSession, UploadsFilesByteExactAndRunsTheCommand) {
   {
     auto session = logged_in(server_config());
     ASSERT_TRUE(session) << dir_.read("log.txt");
-    for (const auto& file : files) ASSERT_TRUE(upload_file(*session, file));
+    for (const auto& file : files) ASSERT_TRUE(upload_alone(*session, file));
     ASSERT_TRUE(run_command(*session, "cat a.txt; wc -c < bytes.bin >&2"));
     ASSERT_TRUE(disconnect(*session));
   }
@@ -275,7 +285,7 @@ TEST_F(ServerSession, UploadFailures) {
   ASSERT_TRUE(session);
   for (const auto& c : cases) {
     ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
-    EXPECT_FALSE(upload_file(*session, c.file));
+    EXPECT_FALSE(upload_alone(*session, c.file));
     std::vector<std::string> lines = c.lines;
     lines.insert(lines.end() - 1, "ERROR Failed to upload " + c.file.tmp + " to " +
                                       (c.shown.empty() ? c.file.uploadpath : c.shown));
@@ -284,7 +294,7 @@ TEST_F(ServerSession, UploadFailures) {
 
   // A refusal longer than what is kept keeps its start and its reason.
   ASSERT_TRUE(log::open((dir_ / "log.txt").string(), log::Level::Debug));
-  auto refused = upload_file(*session, {"a", deep + "/a.txt", tmp});
+  auto refused = upload_alone(*session, {"a", deep + "/a.txt", tmp});
   ASSERT_FALSE(refused);
   const std::string error = refused.error().detailed();
   const std::string start = "SshError { code: -28, message: \"scp: /nonexistent/ddd";
@@ -307,7 +317,7 @@ TEST_F(ServerSession, UploadFailures) {
   for (int i = 0; i < 124; ++i) cyrillic += "ж";
   for (const std::string& path :
        {remote_path("after.txt"), long_name + cyrillic, long_name + "-n 'it''s' $x.txt"}) {
-    ASSERT_TRUE(upload_file(*session, {"a", path, tmp})) << path << "\n" << dir_.read("log.txt");
+    ASSERT_TRUE(upload_alone(*session, {"a", path, tmp})) << path << "\n" << dir_.read("log.txt");
     EXPECT_EQ(read_file(path), "some text\n") << path;
   }
 }
@@ -467,16 +477,13 @@ TEST_F(ServerSession, SftpFileChangedWhileSentLeavesNothingBehind) {
 
 // Where the server offers no atomic rename, the old file goes first.
 TEST_F(ServerSession, SftpWithoutAtomicRename) {
-  struct Allowed {
-    ~Allowed() { set_posix_rename_allowed(true); }
-  } restore;
-  set_posix_rename_allowed(false);
   dir_.write("a.tmp", "new\n");
   const std::string remote = remote_path("sftp-plain.txt");
   write_file(remote, "old\n");
   auto session = logged_in(server_config());
   ASSERT_TRUE(session);
-  ASSERT_TRUE(upload_file(*session, {"a", remote, (dir_ / "a.tmp").string()}, Protocol::Sftp));
+  session->options.posix_rename = false;
+  ASSERT_TRUE(upload_alone(*session, {"a", remote, (dir_ / "a.tmp").string()}, Protocol::Sftp));
   EXPECT_EQ(read_file(remote), "new\n");
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "DEBUG sftp_open completed",
@@ -533,7 +540,7 @@ TEST_F(ServerSession, CommandOutcomes) {
 // A command may print nothing for longer than the limit while the server
 // lives: keepalives show that it does.
 TEST_F(ServerSession, QuietCommandOnALiveServer) {
-  ShortSilenceLimit shortened(std::chrono::seconds(4));
+  silence_limit_ = std::chrono::seconds(4);
   auto session = logged_in(server_config());
   ASSERT_TRUE(session);
   ASSERT_TRUE(run_command(*session, "sleep 9; echo done"));
@@ -544,7 +551,7 @@ TEST_F(ServerSession, QuietCommandOnALiveServer) {
 // quiet: the answers that libssh2 gives them are no sign that the command
 // runs; the server's answers to the command's own keepalives are.
 TEST_F(ServerSession, QuietCommandOnAServerThatAsksForKeepalives) {
-  ShortSilenceLimit shortened(std::chrono::seconds(1));
+  silence_limit_ = std::chrono::seconds(1);
   Server config = server_config();
   config.port = server_->unruly_port();
   auto session = logged_in(config);
@@ -836,7 +843,7 @@ TEST_F(ServerSession, GoodbyeToAServerThatHasGone) {
   dir_.write("a.tmp", "first\n");
   auto session = logged_in(server_config());
   ASSERT_TRUE(session);
-  ASSERT_TRUE(upload_file(*session, {"a", remote_path("gone.txt"), (dir_ / "a.tmp").string()}));
+  ASSERT_TRUE(upload_alone(*session, {"a", remote_path("gone.txt"), (dir_ / "a.tmp").string()}));
   const auto pids = account_processes(server_->user());
   ASSERT_FALSE(pids.empty());
   for (pid_t pid : pids) ::kill(pid, SIGKILL);
@@ -897,7 +904,7 @@ void stay_silent(int, const std::atomic<bool>& stop) {
 // then for a while, then nothing.
 TEST_F(ServerSession, BytesLeavingTheMachineAreProgress) {
   using namespace std::chrono_literals;
-  ShortSilenceLimit shortened(500ms);
+  silence_limit_ = 500ms;
   for (const bool own : {true, false}) {
     SCOPED_TRACE(own ? "the wait's own bytes" : "bytes sent after the wait's own");
     FakeServer slow([](int peer, const std::atomic<bool>& stop) {
@@ -912,7 +919,7 @@ TEST_F(ServerSession, BytesLeavingTheMachineAreProgress) {
     // Little room to receive: the bytes leave as the peer takes them.
     const int small = 4096;
     ASSERT_EQ(::setsockopt(slow.listener(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    auto session = create_session();
+    auto session = new_session();
     ASSERT_TRUE(session);
     Server config = server_config();
     config.port = slow.port();
@@ -952,7 +959,7 @@ TEST_F(ServerSession, BytesLeavingTheMachineAreProgress) {
 TEST_F(ServerSession, ServersThatStopAnswering) {
   using namespace std::chrono_literals;
   const auto limit = 2s;
-  ShortSilenceLimit shortened(limit);
+  silence_limit_ = limit;
   auto timed_out = [](const std::string& what) {
     return "Custom { kind: TimedOut, error: Text(\"no progress from the server in 2 seconds "
            "while waiting for " +
@@ -1133,7 +1140,7 @@ TEST_F(ServerSession, ServersThatStopAnswering) {
     {
       std::optional<FakeServer> fake;
       if (c.fake) fake.emplace(c.fake);
-      auto session = create_session();
+      auto session = new_session();
       ASSERT_TRUE(session);
       if (!c.run) {
         lines = login(*session, fake->port());

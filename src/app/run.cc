@@ -15,7 +15,6 @@
 #include "remote/connect.h"
 #include "remote/session.h"
 #include "remote/upload.h"
-#include "remote/wait.h"
 
 namespace encship {
 namespace {
@@ -89,6 +88,9 @@ Result<void> claim_folder() {
 }  // namespace
 
 Result<void> deliver_files(SshSession& session, const Config& config) {
+  if (const auto& timeout = config.upload.timeout) {
+    session.options.silence_limit = std::chrono::seconds(*timeout);
+  }
   auto socket = connect_to_server(config.upload);
   if (!socket) return std::unexpected(std::move(socket.error()));
   session.socket = std::move(*socket);
@@ -146,9 +148,6 @@ Result<void> run() {
   }
   log::info("Configuration loaded");
   log::debug("{}", ExpandedConfig{*config});
-  if (const auto& timeout = config->upload.timeout) {
-    set_server_silence_limit(std::chrono::seconds(*timeout));
-  }
   warn_of_backslashes(*config);
 
   if (auto converted = convert_files(*config); !converted) return converted;

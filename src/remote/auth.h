@@ -1,8 +1,5 @@
-// The SSH handshake, host-key check and password login; the disconnect.
+// The login step: the handshake, the host-key check, the login.
 #pragma once
-
-#include <string>
-#include <string_view>
 
 #include "config/config.h"
 #include "core/error.h"
@@ -11,15 +8,9 @@
 namespace encship {
 
 // Sets the session up over its socket (which must be attached), checks the
-// host key's SHA-1 fingerprint against `serverkey` and logs in with the
-// password. Without `serverkey` the fingerprint is logged for the user to
-// copy and the password is not sent. Logs its own error line.
+// host key against `serverkey` (hostkey.h) and logs in (login.h). Without
+// `serverkey` the fingerprints are logged for the user to copy and no
+// secret is sent. Logs its own error line.
 Result<void> ssh_auth(SshSession& session, const Server& server);
-
-// The disconnect message at the end of a successful run.
-Result<void> disconnect(SshSession& session);
-
-// Standard Base64 with "=" padding.
-std::string base64_text(std::string_view bytes);
 
 }  // namespace encship

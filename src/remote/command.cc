@@ -11,7 +11,6 @@
 #include "core/step_log.h"
 #include "log/logger.h"
 #include "remote/channel.h"
-#include "remote/wait.h"
 
 namespace encship {
 
@@ -37,9 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 // How often the server is asked whether it still serves the command while
 // the command prints nothing: a quarter of the limit (15 seconds).
-std::chrono::milliseconds keepalive_interval() {
-  return std::max<std::chrono::milliseconds>(server_silence_limit() / 4,
-                                             std::chrono::milliseconds(250));
+std::chrono::milliseconds keepalive_interval(std::chrono::milliseconds silence_limit) {
+  return std::max<std::chrono::milliseconds>(silence_limit / 4, std::chrono::milliseconds(250));
 }
 
 // Asks the server now and then about the command's channel: an "env"
@@ -50,6 +48,9 @@ std::chrono::milliseconds keepalive_interval() {
 // messages that a server sends unasked, which show nothing of the kind.
 class ChannelKeepalive {
  public:
+  explicit ChannelKeepalive(std::chrono::milliseconds silence_limit)
+      : interval_(keepalive_interval(silence_limit)), due_(Clock::now() + interval_) {}
+
   // Sends the request when it is due, or goes on with the one under way;
   // whether the server has answered it.
   Result<bool> answered(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
@@ -65,7 +66,7 @@ class ChannelKeepalive {
     sending_ = result == LIBSSH2_ERROR_EAGAIN && blocked_out(session);
     if (result == LIBSSH2_ERROR_EAGAIN) return false;
     asked_ = false;
-    due_ = Clock::now() + keepalive_interval();
+    due_ = Clock::now() + interval_;
     if (result == 0 || result == LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED) return true;
     // libssh2's own limit on the answer ran out: no answer, as if none came.
     if (result == LIBSSH2_ERROR_TIMEOUT) return false;
@@ -84,7 +85,7 @@ class ChannelKeepalive {
 
   // The command printed something: the next request can wait.
   void postpone() {
-    if (!asked_) due_ = Clock::now() + keepalive_interval();
+    if (!asked_) due_ = Clock::now() + interval_;
   }
 
  private:
@@ -92,7 +93,8 @@ class ChannelKeepalive {
     return (libssh2_session_block_directions(session) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
   }
 
-  Clock::time_point due_ = Clock::now() + keepalive_interval();
+  std::chrono::milliseconds interval_;
+  Clock::time_point due_;
   bool asked_ = false;
   bool sending_ = false;
 };
@@ -102,10 +104,10 @@ class ChannelKeepalive {
 // waiting for the end of one while the other is held back unread would
 // stall a command that fills the window with the other. Progress is output
 // of either stream, the end, or the server's answer to a keepalive.
-Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
-  LIBSSH2_SESSION* handle = session.handle();
-  WaitClock clock(session, {"the output of the command"});
-  ChannelKeepalive keepalive;
+Result<Output> read_outputs(SshChannel& channel) {
+  LIBSSH2_SESSION* handle = channel.session().handle();
+  auto wait = channel.wait_for({"the output of the command"});
+  ChannelKeepalive keepalive(channel.session().options.silence_limit);
   Output output;
   std::array<LoggedText*, 2> streams{&output.out, &output.err};
   std::array<CappedText*, 2> starts{&output.out_start, &output.err_start};
@@ -114,45 +116,43 @@ Result<Output> read_outputs(SshSession& session, LIBSSH2_CHANNEL* channel) {
   std::vector<char> buffer(kReadSize);
 
   while (!ended[0] || !ended[1]) {
-    const auto heard_before = session.watch().last_received;
     bool progress = false;
     for (int stream = 0; stream < 2 && !keepalive.sending(); ++stream) {
       if (ended[stream]) continue;
       // The end of the channel with nothing of either stream still waiting.
-      if (libssh2_channel_eof(channel) == 1) {
+      if (channel.eof()) {
         ended = {true, true};
         break;
       }
-      ssize_t got = libssh2_channel_read_ex(channel, stream, buffer.data(), buffer.size());
-      if (got > 0) {
-        const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+      auto got = channel.read(stream, buffer);
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (got->bytes > 0) {
+        const std::string_view piece(buffer.data(), got->bytes);
         streams[stream]->append(piece);
         starts[stream]->append(piece);
         checks[stream].feed(piece);
         progress = true;
-      } else if (got == 0) {
+      } else if (!got->blocked) {
         ended[stream] = true;
         progress = true;
-      } else if (got != LIBSSH2_ERROR_EAGAIN) {
-        return std::unexpected(run_error(ErrorKind::Other, session_error_or_unlisted(handle)));
       }
     }
     if (progress || (ended[0] && ended[1])) {
-      clock.progressed();
+      wait->progressed();
       keepalive.postpone();
       continue;
     }
-    auto answered = keepalive.answered(handle, channel);
+    auto answered = keepalive.answered(handle, channel.handle());
     if (!answered) return std::unexpected(std::move(answered.error()));
     if (*answered) {
-      clock.progressed();
+      wait->progressed();
       continue;
     }
     // Reading one stream can bring in the other's data, which the socket
-    // then no longer shows: read again before waiting.
-    auto waited = session.watch().last_received != heard_before ? clock.check()
-                                                                : clock.wait(keepalive.until_due());
-    if (!waited) return std::unexpected(std::move(waited.error()));
+    // then no longer shows: idle() goes on at once then.
+    if (auto waited = wait->idle(keepalive.until_due()); !waited) {
+      return std::unexpected(std::move(waited.error()));
+    }
   }
   output.out.finish();
   output.err.finish();
@@ -189,16 +189,13 @@ Result<void> execute(SshSession& session, const std::string& command) {
   LIBSSH2_SESSION* handle = session.handle();
   auto opened = open_session_channel(session);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  ChannelOwner channel(session, *opened);
+  SshChannel channel(session, *opened);
 
-  auto started = keep_calling(session, {"the server to start the command"}, [&] {
-    return libssh2_channel_process_startup(channel.get(), "exec", 4, command.data(),
-                                           static_cast<unsigned>(command.size()));
-  });
+  auto started = channel.start("exec", command, {"the server to start the command"});
   if (!started) return std::unexpected(std::move(started.error()));
   if (*started != 0) return std::unexpected(run_error(session_error(handle)));
 
-  auto output = read_outputs(session, channel.get());
+  auto output = read_outputs(channel);
   if (!output) return std::unexpected(std::move(output.error()));
   if (!output->utf8) {
     return std::unexpected(
@@ -220,10 +217,10 @@ Result<void> execute(SshSession& session, const std::string& command) {
   log_left_out(log::Level::Debug);
 
   auto closed = keep_calling(session, {"the end of the command channel"},
-                             [&] { return libssh2_channel_wait_closed(channel.get()); });
+                             [&] { return libssh2_channel_wait_closed(channel.handle()); });
   if (!closed) return std::unexpected(std::move(closed.error()));
   if (*closed != 0) return std::unexpected(run_error(session_error(handle)));
-  const int status = libssh2_channel_get_exit_status(channel.get());
+  const int status = libssh2_channel_get_exit_status(channel.handle());
   if (status != 0 && refused_as_sftp_only(output->out_start, output->err_start)) {
     return std::unexpected(RunError::message(fmt::format(
         "The server runs no commands for this account, only SFTP: `{}`", kSftpOnlyText)));
@@ -234,7 +231,7 @@ Result<void> execute(SshSession& session, const std::string& command) {
     log::line_of_parts(log::Level::Warn, {said, out, "` and `", err, "`"});
     log_left_out(log::Level::Warn);
   }
-  if (auto signal = exit_signal(handle, channel.get())) {
+  if (auto signal = exit_signal(handle, channel.handle())) {
     const std::string said =
         fmt::format("Remote command was killed by signal {} and printed `", log_safe(*signal));
     log::line_of_parts(log::Level::Warn, {said, out, "` and `", err, "`"});

@@ -45,6 +45,8 @@ Result<platform::Socket> connect_first(const Server& server) {
   for (const auto& candidate : *candidates) {
     auto socket = platform::connect_socket(candidate, attempt_limit);
     if (socket) {
+      // Requests and answers are small and wait on each other: none may
+      // wait for more to fill a segment.
       platform::set_no_delay(*socket);
       return std::move(*socket);
     }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include "core/notation.h"
 #include "platform/file.h"
 #include "remote/rsa_key.h"
+#include "remote/ssh_error.h"
 #include "remote/wait.h"
 
 namespace encship {
@@ -156,8 +159,10 @@ LIBSSH2_USERAUTH_KBDINT_RESPONSE_FUNC(answer_prompts) {
           : fmt::format("{} answer{} to {}", num_prompts, num_prompts == 1 ? "" : "s", asked);
 }
 
-}  // namespace
-
+// Offers the key of `privatekey` (read through the platform layer, handed
+// to libssh2 from memory). Nothing when the server accepted it; the
+// server's refusal when it did not, after which another login may follow.
+// A key that cannot be read, parsed or decrypted fails the login instead.
 Result<std::optional<SshError>> log_in_with_key(SshSession& session, const Server& server) {
   LIBSSH2_SESSION* handle = session.handle();
   const std::string& path = *server.privatekey;
@@ -189,6 +194,8 @@ Result<std::optional<SshError>> log_in_with_key(SshSession& session, const Serve
                       : error.message)));
 }
 
+// Whether the server lists keyboard-interactive among the logins it still
+// takes for the user, and "password" not.
 Result<bool> offers_keyboard_not_password(SshSession& session, const std::string& user) {
   LIBSSH2_SESSION* handle = session.handle();
   auto listed = keep_calling(session, kLogin, [&] {
@@ -209,6 +216,9 @@ Result<bool> offers_keyboard_not_password(SshSession& session, const std::string
   return keyboard && !password;
 }
 
+// Keyboard-interactive: the password answers one prompt with echo off (the
+// usual PAM conversation), once. Any other set of prompts fails the login
+// with what was asked.
 Result<void> log_in_at_the_keyboard(SshSession& session, const std::string& user,
                                     const std::string& password) {
   LIBSSH2_SESSION* handle = session.handle();
@@ -229,6 +239,40 @@ Result<void> log_in_at_the_keyboard(SshSession& session, const std::string& user
         *answers.other)));
   }
   return std::unexpected(run_error(session_error(handle)));
+}
+
+// The password through "password"; at the keyboard where the server takes
+// it only there.
+Result<void> log_in_with_password(SshSession& session, const Server& server) {
+  LIBSSH2_SESSION* handle = session.handle();
+  const std::string& password = *server.password;
+  auto accepted = keep_calling(session, kLogin, [&] {
+    return libssh2_userauth_password_ex(handle, server.user.data(),
+                                        static_cast<unsigned>(server.user.size()), password.data(),
+                                        static_cast<unsigned>(password.size()), nullptr);
+  });
+  if (!accepted) return std::unexpected(std::move(accepted.error()));
+  if (*accepted == 0) return {};
+  SshError refused = session_error(handle);
+  if (refused.code == LIBSSH2_ERROR_AUTHENTICATION_FAILED) {
+    auto keyboard = offers_keyboard_not_password(session, server.user);
+    if (!keyboard) return std::unexpected(std::move(keyboard.error()));
+    if (*keyboard) return log_in_at_the_keyboard(session, server.user, password);
+  }
+  return std::unexpected(run_error(std::move(refused)));
+}
+
+}  // namespace
+
+Result<void> log_in(SshSession& session, const Server& server) {
+  if (server.privatekey) {
+    auto refusal = log_in_with_key(session, server);
+    if (!refusal) return std::unexpected(std::move(refusal.error()));
+    if (!*refusal) return {};
+    if (!server.password) return std::unexpected(run_error(std::move(**refusal)));
+  }
+  if (!server.password) return std::unexpected(RunError::message("No password to log in with"));
+  return log_in_with_password(session, server);
 }
 
 }  // namespace encship

@@ -13,6 +13,8 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
+#include "remote/wire.h"
+
 namespace encship {
 
 namespace {
@@ -60,34 +62,6 @@ std::optional<std::string> base64_bytes(std::string_view text) {
   return bytes;
 }
 
-// The fields of OpenSSH's binary key format.
-class Fields {
- public:
-  explicit Fields(std::string_view bytes) : rest_(bytes) {}
-  std::optional<std::uint32_t> u32() {
-    if (rest_.size() < 4) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(rest_[i]);
-    rest_.remove_prefix(4);
-    return value;
-  }
-  std::optional<std::string_view> text() {
-    auto length = u32();
-    if (!length || rest_.size() < *length) return std::nullopt;
-    std::string_view value = rest_.substr(0, *length);
-    rest_.remove_prefix(*length);
-    return value;
-  }
-  bool skip(std::string_view prefix) {
-    if (!rest_.starts_with(prefix)) return false;
-    rest_.remove_prefix(prefix.size());
-    return true;
-  }
-
- private:
-  std::string_view rest_;
-};
-
 // The binary body of a key in OpenSSH's format, if the text is one.
 std::optional<std::string> openssh_body(std::string_view bytes) {
   const std::size_t begin = bytes.find(kOpensshBegin);
@@ -104,7 +78,7 @@ struct OpensshKey {
 };
 
 std::optional<OpensshKey> parse_openssh(std::string_view body) {
-  Fields fields(body);
+  FieldReader fields(body);
   if (!fields.skip(kOpensshMagic)) return std::nullopt;
   auto cipher = fields.text();
   auto kdf = fields.text();
@@ -114,7 +88,7 @@ std::optional<OpensshKey> parse_openssh(std::string_view body) {
   auto public_part = fields.text();
   auto private_part = fields.text();
   if (!public_part || !private_part) return std::nullopt;
-  Fields key(*public_part);
+  FieldReader key(*public_part);
   auto type = key.text();
   if (!type) return std::nullopt;
   return OpensshKey{{std::string(*type), *cipher != "none"}, *private_part};
@@ -162,7 +136,7 @@ EVP_PKEY* rsa_from_numbers(std::string_view n, std::string_view e, std::string_v
 // The private part of an RSA key in OpenSSH's format: two equal check
 // numbers, then the type, n, e, d, iqmp, p, q and a comment.
 Result<RsaKey> openssh_rsa(std::string_view private_part, std::string_view describe) {
-  Fields fields(private_part);
+  FieldReader fields(private_part);
   auto check1 = fields.u32();
   auto check2 = fields.u32();
   auto type = fields.text();
@@ -196,15 +170,6 @@ bool looks_like_pem_rsa(std::string_view bytes) {
 bool looks_like_pkcs8(std::string_view bytes) {
   return bytes.find("-----BEGIN PRIVATE KEY-----") != std::string_view::npos ||
          bytes.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos;
-}
-
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
-}
-
-void put_string(std::string& out, std::string_view text) {
-  put_u32(out, static_cast<std::uint32_t>(text.size()));
-  out += text;
 }
 
 // A number in SSH's mpint form: big-endian, with a zero byte in front when

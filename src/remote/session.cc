@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "remote/wait.h"
+
 namespace encship {
 
 namespace {
@@ -79,6 +81,28 @@ std::optional<SshSession> create_session() {
   LIBSSH2_SESSION* handle = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
   if (handle == nullptr) return std::nullopt;
   return std::optional<SshSession>(std::in_place, handle);
+}
+
+Result<void> handshake(SshSession& session) {
+  LIBSSH2_SESSION* handle = session.handle();
+  libssh2_session_flag(handle, LIBSSH2_FLAG_COMPRESS, 1);
+  libssh2_session_set_blocking(handle, 0);
+  auto shaken = keep_calling(session, {"the handshake", true}, [&] {
+    return libssh2_session_handshake(handle, session.socket->native());
+  });
+  if (!shaken) return std::unexpected(std::move(shaken.error()));
+  if (*shaken != 0) return std::unexpected(run_error(session_error(handle)));
+  return {};
+}
+
+Result<void> disconnect(SshSession& session) {
+  auto said = keep_calling(session, {"the disconnect"}, [&] {
+    return libssh2_session_disconnect_ex(session.handle(), SSH_DISCONNECT_BY_APPLICATION,
+                                         "Finished", "");
+  });
+  if (!said) return std::unexpected(std::move(said.error()));
+  if (*said != 0) return std::unexpected(run_error(session_error(session.handle())));
+  return {};
 }
 
 }  // namespace encship

@@ -1,4 +1,5 @@
-// The SSH session of a run: libssh2's session handle and the socket.
+// The SSH session of a run: libssh2's session handle and the socket, the
+// handshake and the disconnect.
 #pragma once
 
 #include <chrono>
@@ -8,10 +9,28 @@
 
 #include <libssh2.h>
 
+#include "core/error.h"
 #include "platform/socket.h"
 #include "remote/ssh_error.h"
 
 namespace encship {
+
+// How long a wait may go without progress before it fails, unless the
+// configuration's `timeout` says otherwise. A scheduled run must end on its
+// own when a server hangs; a live server on a slow or congested link still
+// gets somewhere within seconds, and a command's own silence is bridged by
+// keepalives, so a minute only ever cuts off a server that has stopped.
+inline constexpr std::chrono::seconds kServerSilenceLimit{60};
+
+// What the driver (or a test) sets on a session before it is used.
+struct SessionOptions {
+  // The limit of every wait on the server (wait.h): `timeout`, if set.
+  std::chrono::milliseconds silence_limit = kServerSilenceLimit;
+  // Whether SFTP renames with posix-rename@openssh.com where the server
+  // offers it; tests turn it off to check the other way against a server
+  // that offers it.
+  bool posix_rename = true;
+};
 
 // What passes over the session's socket, as the bounded waits (wait.h)
 // need to know it.
@@ -38,7 +57,10 @@ class SshSession {
   // Watches what arrives on the socket (see ServerWatch).
   explicit SshSession(LIBSSH2_SESSION* handle);
   SshSession(SshSession&& other) noexcept
-      : socket(std::move(other.socket)), handle_(other.handle_), watch_(std::move(other.watch_)) {
+      : socket(std::move(other.socket)),
+        options(other.options),
+        handle_(other.handle_),
+        watch_(std::move(other.watch_)) {
     other.handle_ = nullptr;
   }
   SshSession& operator=(SshSession&&) = delete;
@@ -52,6 +74,7 @@ class SshSession {
 
   // The connected socket, once there is one.
   std::optional<platform::Socket> socket;
+  SessionOptions options;
 
  private:
   LIBSSH2_SESSION* handle_;
@@ -69,5 +92,15 @@ SshError session_error_or_unlisted(LIBSSH2_SESSION* handle);
 // Initialises libssh2 once per process (its clean-up runs at exit), then
 // makes a new session handle; nothing when libssh2 cannot make one.
 std::optional<SshSession> create_session();
+
+// The SSH handshake over the session's socket (which must be attached),
+// with compression offered. libssh2 runs non-blocking from here on, so
+// that every wait on the server is bounded; the handshake's limit counts
+// from its start, so that a server that keeps talking without getting
+// anywhere cannot hold the run.
+Result<void> handshake(SshSession& session);
+
+// The disconnect message at the end of a successful run.
+Result<void> disconnect(SshSession& session);
 
 }  // namespace encship

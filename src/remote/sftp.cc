@@ -1,23 +1,18 @@
 #include "remote/sftp.h"
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
 #include <span>
-#include <string_view>
 
 #include <fmt/format.h>
 
 #include "core/notation.h"
 #include "log/logger.h"
-#include "remote/local_file.h"
-#include "remote/wait.h"
+#include "remote/wire.h"
 
 namespace encship {
 
 namespace {
-
-bool posix_rename_allowed = true;
 
 // Packet types of SFTP version 3 (the version OpenSSH speaks).
 constexpr std::uint8_t kInit = 1;
@@ -49,20 +44,6 @@ constexpr std::size_t kRequestsInFlight = 32;
 constexpr std::uint32_t kLongestPacket = 1 << 20;
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
-}
-
-void put_u64(std::string& out, std::uint64_t value) {
-  put_u32(out, static_cast<std::uint32_t>(value >> 32));
-  put_u32(out, static_cast<std::uint32_t>(value));
-}
-
-void put_string(std::string& out, std::string_view text) {
-  put_u32(out, static_cast<std::uint32_t>(text.size()));
-  out += text;
-}
-
 // A request: its length first, then type, id and body.
 std::string request(std::uint8_t type, std::uint32_t id, std::string_view body) {
   std::string out;
@@ -73,96 +54,22 @@ std::string request(std::uint8_t type, std::uint32_t id, std::string_view body) 
   return out;
 }
 
-// Reads the fields of a packet, failing on any that runs past its end.
-class FieldReader {
- public:
-  explicit FieldReader(std::string_view bytes) : rest_(bytes) {}
-  std::optional<std::uint32_t> u32() {
-    if (rest_.size() < 4) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(rest_[i]);
-    rest_.remove_prefix(4);
-    return value;
-  }
-  std::optional<std::string_view> text() {
-    auto length = u32();
-    if (!length || rest_.size() < *length) return std::nullopt;
-    std::string_view value = rest_.substr(0, *length);
-    rest_.remove_prefix(*length);
-    return value;
-  }
-  bool empty() const { return rest_.empty(); }
-
- private:
-  std::string_view rest_;
-};
-
 RunError malformed() {
   return RunError::wrapped(ErrorKind::InvalidData, "malformed answer from the SFTP server");
 }
 
-// One packet from the server: its type, its request id (none for VERSION)
-// and what follows.
-struct Packet {
-  std::uint8_t type = 0;
-  std::uint32_t id = 0;
-  std::string body;
-};
-
-// The next whole packet among the bytes received, if one is there.
-Result<std::optional<Packet>> take_packet(SftpChannel& sftp) {
-  FieldReader reader(sftp.incoming);
-  auto length = reader.u32();
-  if (!length) return std::nullopt;
-  if (*length < 1 || *length > kLongestPacket) return std::unexpected(malformed());
-  if (sftp.incoming.size() < 4 + static_cast<std::size_t>(*length)) return std::nullopt;
-  Packet packet;
-  packet.type = static_cast<std::uint8_t>(sftp.incoming[4]);
-  std::size_t body_at = 5;
-  if (packet.type != kVersion) {
-    FieldReader id(std::string_view(sftp.incoming).substr(5, *length - 1));
-    auto value = id.u32();
-    if (!value) return std::unexpected(malformed());
-    packet.id = *value;
-    body_at = 9;
-  }
-  packet.body = sftp.incoming.substr(body_at, 4 + *length - body_at);
-  sftp.incoming.erase(0, 4 + *length);
-  return packet;
-}
-
 // One round of traffic: writes what the channel takes of the requests on
-// their way, reads what has arrived. Either is progress; the wait for the
-// server comes only when neither moved.
-Result<void> exchange(SshSession& session, SftpChannel& sftp, WaitClock& clock) {
-  LIBSSH2_CHANNEL* channel = sftp.channel->get();
+// their way, reads what has arrived. Whether either moved.
+Result<bool> exchange(SftpClient& sftp) {
+  Channel& channel = sftp.channel;
   Outgoing& out = sftp.out;
-  const auto heard_before = session.watch().last_received;
   bool moved = false;
-  // Whether a write waits for the socket, not for the server's window:
-  // then the wait must watch the socket for room too.
-  bool socket_full = false;
   while (out.pending() > 0) {
-    ssize_t taken =
-        libssh2_channel_write_ex(channel, 0, out.bytes.data() + out.sent, out.pending());
-    if (taken > 0) {
-      out.sent += static_cast<std::size_t>(taken);
-      moved = true;
-      continue;
-    }
-    if (taken == 0) {
-      return std::unexpected(
-          RunError::wrapped(ErrorKind::WriteZero, "failed to write whole buffer"));
-    }
-    if (taken != LIBSSH2_ERROR_EAGAIN) {
-      return std::unexpected(
-          run_error(ErrorKind::Other, session_error_or_unlisted(session.handle())));
-    }
-    socket_full =
-        (libssh2_session_block_directions(session.handle()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
-    // Part of a request still waits to be sent.
-    if (socket_full) clock.own_bytes_sent();
-    break;
+    auto taken = channel.write(std::string_view(out.bytes).substr(out.sent));
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (taken->bytes == 0) break;
+    out.sent += taken->bytes;
+    moved = true;
   }
   if (out.pending() == 0) {
     out.bytes.clear();
@@ -170,49 +77,46 @@ Result<void> exchange(SshSession& session, SftpChannel& sftp, WaitClock& clock) 
   }
   char block[kReadBlock];
   for (;;) {
-    ssize_t got = libssh2_channel_read_ex(channel, 0, block, sizeof block);
-    if (got > 0) {
-      sftp.incoming.append(block, static_cast<std::size_t>(got));
+    auto got = channel.read(0, block);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (got->bytes > 0) {
+      sftp.incoming.append(std::string_view(block, got->bytes));
       moved = true;
       continue;
     }
-    if (got == LIBSSH2_ERROR_EAGAIN) break;
-    if (got < 0) {
-      return std::unexpected(
-          run_error(ErrorKind::Other, session_error_or_unlisted(session.handle())));
-    }
-    if (libssh2_channel_eof(channel) == 1) {
+    if (!got->blocked && channel.eof()) {
       return std::unexpected(
           RunError::wrapped(ErrorKind::UnexpectedEof, "the SFTP server ended the session"));
     }
-    break;
+    return moved;
   }
-  if (moved) {
-    clock.progressed();
-    return {};
-  }
-  // What came in during the calls may sit in libssh2's queue already.
-  if (session.watch().last_received != heard_before) return clock.check();
-  return clock.wait(std::chrono::milliseconds::max(), socket_full);
+}
+
+// One round, then its progress, or the wait for the server when nothing
+// moved.
+Result<void> pump(SftpClient& sftp, Wait& wait) {
+  auto moved = exchange(sftp);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  if (!*moved) return wait.idle();
+  wait.progressed();
+  return {};
 }
 
 // Sends one request and waits for its answer; answers to earlier requests
 // that were given up on are passed over.
-Result<Packet> call(SshSession& session, SftpChannel& sftp, std::uint8_t type,
-                    std::string_view body, const Waiting& waiting) {
+Result<Packet> call(SftpClient& sftp, std::uint8_t type, std::string_view body,
+                    const Waiting& waiting) {
   const std::uint32_t id = sftp.next_id++;
   sftp.out.bytes += request(type, id, body);
-  WaitClock clock(session, waiting);
+  auto wait = sftp.channel.wait_for(waiting);
   for (;;) {
     for (;;) {
-      auto packet = take_packet(sftp);
+      auto packet = sftp.incoming.next();
       if (!packet) return std::unexpected(std::move(packet.error()));
       if (!*packet) break;
       if ((*packet)->id == id) return std::move(**packet);
     }
-    if (auto moved = exchange(session, sftp, clock); !moved) {
-      return std::unexpected(std::move(moved.error()));
-    }
+    if (auto moved = pump(sftp, *wait); !moved) return std::unexpected(std::move(moved.error()));
   }
 }
 
@@ -250,10 +154,10 @@ RunError refused(std::string_view action, const Status& status) {
 
 // Asks for something answered by a status alone; fails unless it is OK
 // (or one of `also_fine`).
-Result<Status> call_for_status(SshSession& session, SftpChannel& sftp, std::uint8_t type,
-                               std::string_view body, std::string_view action,
+Result<Status> call_for_status(SftpClient& sftp, std::uint8_t type, std::string_view body,
+                               std::string_view action,
                                std::initializer_list<std::uint32_t> also_fine = {}) {
-  auto answer = call(session, sftp, type, body, {"the answer of the SFTP server"});
+  auto answer = call(sftp, type, body, {"the answer of the SFTP server"});
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto status = status_of(*answer);
   if (!status) return status;
@@ -271,59 +175,44 @@ std::string mode_attributes() {
   return attributes;
 }
 
+std::string handle_body(std::string_view handle) {
+  std::string body;
+  put_string(body, handle);
+  return body;
+}
+
+std::string two_paths(std::string_view first, std::string_view second) {
+  std::string body;
+  put_string(body, first);
+  put_string(body, second);
+  return body;
+}
+
 // Starts the server's SFTP subsystem on a channel of its own and learns
 // which extensions it offers.
 Result<void> open_sftp(SshSession& session, std::optional<SftpChannel>& sftp) {
-  LIBSSH2_SESSION* handle = session.handle();
   auto opened = open_session_channel(session);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  sftp.emplace();
-  sftp->channel.emplace(session, *opened);
-  LIBSSH2_CHANNEL* channel = sftp->channel->get();
+  sftp.emplace(session, *opened);
   // The server's standard error is of no use here and must not fill the
   // window.
-  libssh2_channel_handle_extended_data2(channel, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
-  auto started = keep_calling(session, {"the server to start SFTP"}, [&] {
-    return libssh2_channel_process_startup(channel, "subsystem", 9, "sftp", 4);
-  });
+  libssh2_channel_handle_extended_data2(sftp->channel.handle(),
+                                        LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
+  auto started = sftp->channel.start("subsystem", "sftp", {"the server to start SFTP"});
   if (!started) return std::unexpected(std::move(started.error()));
   if (*started != 0) {
-    SshError error = session_error(handle);
+    SshError error = session_error(session.handle());
     error.message = "the server offers no SFTP: " + error.message;
     return std::unexpected(run_error(std::move(error)));
   }
-
-  Outgoing& out = sftp->out;
-  put_u32(out.bytes, 5);
-  out.bytes += static_cast<char>(kInit);
-  put_u32(out.bytes, 3);
-  WaitClock clock(session, {"the SFTP server to start"});
-  for (;;) {
-    auto packet = take_packet(*sftp);
-    if (!packet) return std::unexpected(std::move(packet.error()));
-    if (*packet) {
-      if ((*packet)->type != kVersion) return std::unexpected(malformed());
-      FieldReader reader((*packet)->body);
-      if (!reader.u32()) return std::unexpected(malformed());
-      while (!reader.empty()) {
-        auto name = reader.text();
-        auto data = reader.text();
-        if (!name || !data) return std::unexpected(malformed());
-        if (*name == kPosixRename && *data == "1") sftp->posix_rename = posix_rename_allowed;
-      }
-      return {};
-    }
-    if (auto moved = exchange(session, *sftp, clock); !moved) {
-      return std::unexpected(std::move(moved.error()));
-    }
-  }
+  return start_sftp(sftp->client, session.options.posix_rename);
 }
 
 // Writes the whole file at its offsets, with many requests in flight; each
 // must be answered OK.
-Result<void> write_contents(SshSession& session, SftpChannel& sftp, std::string_view handle,
-                            LocalFile& local, const std::string& part) {
-  WaitClock clock(session, {"the server to take the data of the file"});
+Result<void> write_contents(SftpClient& sftp, std::string_view handle, LocalFile& local,
+                            const std::string& part) {
+  auto wait = sftp.channel.wait_for({"the server to take the data of the file"});
   // length, type, id, handle, offset, data length
   const std::size_t header_size = 4 + 1 + 4 + 4 + handle.size() + 8 + 4;
   Outgoing& out = sftp.out;
@@ -332,7 +221,7 @@ Result<void> write_contents(SshSession& session, SftpChannel& sftp, std::string_
   bool all_taken = false;
   for (;;) {
     for (;;) {
-      auto packet = take_packet(sftp);
+      auto packet = sftp.incoming.next();
       if (!packet) return std::unexpected(std::move(packet.error()));
       if (!*packet) break;
       auto at = std::find(in_flight.begin(), in_flight.end(), (*packet)->id);
@@ -378,77 +267,32 @@ Result<void> write_contents(SshSession& session, SftpChannel& sftp, std::string_
       in_flight.push_back(id);
     }
     if (all_taken && in_flight.empty() && out.pending() == 0) return {};
-    if (auto moved = exchange(session, sftp, clock); !moved) return moved;
+    if (auto moved = pump(sftp, *wait); !moved) return moved;
   }
-}
-
-// Opens the temporary file (created, or emptied if a run before left it)
-// and returns its handle.
-Result<std::string> open_remote(SshSession& session, SftpChannel& sftp, const std::string& part) {
-  std::string body;
-  put_string(body, part);
-  put_u32(body, kOpenForWriting);
-  body += mode_attributes();
-  auto answer = call(session, sftp, kOpen, body, {"the server to open the file"});
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->type == kHandle) {
-    FieldReader reader(answer->body);
-    auto handle = reader.text();
-    if (!handle) return std::unexpected(malformed());
-    return std::string(*handle);
-  }
-  auto status = status_of(*answer);
-  if (!status) return std::unexpected(std::move(status.error()));
-  return std::unexpected(refused("open " + part, *status));
-}
-
-std::string handle_body(std::string_view handle) {
-  std::string body;
-  put_string(body, handle);
-  return body;
-}
-
-std::string two_paths(std::string_view first, std::string_view second) {
-  std::string body;
-  put_string(body, first);
-  put_string(body, second);
-  return body;
 }
 
 // The temporary file takes the final name: in one step where the server
 // can, else after the old file has been removed.
-Result<void> take_final_name(SshSession& session, SftpChannel& sftp, const std::string& part,
+Result<void> take_final_name(SftpClient& sftp, const std::string& part,
                              const std::string& uploadpath) {
   const std::string action = fmt::format("rename {} to {}", part, uploadpath);
   if (sftp.posix_rename) {
     std::string body;
     put_string(body, kPosixRename);
     body += two_paths(part, uploadpath);
-    auto renamed = call_for_status(session, sftp, kExtended, body, action);
+    auto renamed = call_for_status(sftp, kExtended, body, action);
     if (!renamed) return std::unexpected(std::move(renamed.error()));
     return {};
   }
   // A plain rename does not replace an existing file.
   log::debug("The server offers no atomic rename: {} is removed before {} takes its name",
              log_safe(uploadpath), log_safe(part));
-  auto removed = call_for_status(session, sftp, kRemove, handle_body(uploadpath),
-                                 "remove " + uploadpath, {kStatusNoSuchFile});
+  auto removed = call_for_status(sftp, kRemove, handle_body(uploadpath), "remove " + uploadpath,
+                                 {kStatusNoSuchFile});
   if (!removed) return std::unexpected(std::move(removed.error()));
-  auto renamed = call_for_status(session, sftp, kRename, two_paths(part, uploadpath), action);
+  auto renamed = call_for_status(sftp, kRename, two_paths(part, uploadpath), action);
   if (!renamed) return std::unexpected(std::move(renamed.error()));
   return {};
-}
-
-// After a failure: the temporary file goes, as far as the server still
-// listens; what fails here changes nothing of the error being reported.
-void remove_temporary(SshSession& session, SftpChannel& sftp,
-                      const std::optional<std::string>& handle, const std::string& part) {
-  if (session.watch().gave_up) return;
-  if (handle) {
-    if (!call(session, sftp, kClose, handle_body(*handle), {"the server to close the file"}))
-      return;
-  }
-  (void)call(session, sftp, kRemove, handle_body(part), {"the server to remove the file"});
 }
 
 Result<void> check_remote_path(const std::string& path) {
@@ -463,41 +307,124 @@ Result<void> check_remote_path(const std::string& path) {
 
 }  // namespace
 
+void PacketReader::append(std::string_view bytes) {
+  // What was read goes now, before it could pile up: at most the start of
+  // one packet is left to move.
+  bytes_.erase(0, start_);
+  start_ = 0;
+  bytes_ += bytes;
+}
+
+Result<std::optional<Packet>> PacketReader::next() {
+  const std::string_view rest = std::string_view(bytes_).substr(start_);
+  FieldReader reader(rest);
+  auto length = reader.u32();
+  if (!length) return std::nullopt;
+  if (*length < 1 || *length > kLongestPacket) return std::unexpected(malformed());
+  if (rest.size() < 4 + static_cast<std::size_t>(*length)) return std::nullopt;
+  Packet packet;
+  packet.type = static_cast<std::uint8_t>(rest[4]);
+  std::size_t body_at = 5;
+  if (packet.type != kVersion) {
+    FieldReader id(rest.substr(5, *length - 1));
+    auto value = id.u32();
+    if (!value) return std::unexpected(malformed());
+    packet.id = *value;
+    body_at = 9;
+  }
+  packet.body = std::string(rest.substr(body_at, 4 + *length - body_at));
+  start_ += 4 + *length;
+  return packet;
+}
+
 std::string temporary_name(const std::string& uploadpath) { return uploadpath + ".part"; }
 
-void set_posix_rename_allowed(bool allowed) { posix_rename_allowed = allowed; }
+Result<void> start_sftp(SftpClient& sftp, bool posix_rename_allowed) {
+  Outgoing& out = sftp.out;
+  put_u32(out.bytes, 5);
+  out.bytes += static_cast<char>(kInit);
+  put_u32(out.bytes, 3);
+  auto wait = sftp.channel.wait_for({"the SFTP server to start"});
+  for (;;) {
+    auto packet = sftp.incoming.next();
+    if (!packet) return std::unexpected(std::move(packet.error()));
+    if (*packet) {
+      if ((*packet)->type != kVersion) return std::unexpected(malformed());
+      FieldReader reader((*packet)->body);
+      if (!reader.u32()) return std::unexpected(malformed());
+      while (!reader.empty()) {
+        auto name = reader.text();
+        auto data = reader.text();
+        if (!name || !data) return std::unexpected(malformed());
+        if (*name == kPosixRename && *data == "1") sftp.posix_rename = posix_rename_allowed;
+      }
+      return {};
+    }
+    if (auto moved = pump(sftp, *wait); !moved) return moved;
+  }
+}
 
-Result<void> send_by_sftp(SshSession& session, std::optional<SftpChannel>& sftp, const File& file) {
-  auto local = open_local_file(file.tmp);
-  if (!local) return std::unexpected(std::move(local.error()));
-  if (auto checked = check_remote_path(file.uploadpath); !checked) return checked;
+Result<std::string> open_remote(SftpClient& sftp, const std::string& part) {
+  std::string body;
+  put_string(body, part);
+  put_u32(body, kOpenForWriting);
+  body += mode_attributes();
+  auto answer = call(sftp, kOpen, body, {"the server to open the file"});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->type == kHandle) {
+    FieldReader reader(answer->body);
+    auto handle = reader.text();
+    if (!handle) return std::unexpected(malformed());
+    return std::string(*handle);
+  }
+  auto status = status_of(*answer);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return std::unexpected(refused("open " + part, *status));
+}
+
+Result<void> write_and_rename(SftpClient& sftp, std::optional<std::string>& handle,
+                              LocalFile& local, const std::string& part,
+                              const std::string& uploadpath) {
+  if (auto sent = write_contents(sftp, *handle, local, part); !sent) return sent;
+  // The mode as asked for, whatever the server's umask made of it.
+  std::string body = handle_body(*handle) + mode_attributes();
+  if (auto set = call_for_status(sftp, kFsetstat, body, "set the mode of " + part); !set) {
+    return std::unexpected(std::move(set.error()));
+  }
+  // A close can still fail (a full disk on a network file system).
+  auto closed = call_for_status(sftp, kClose, handle_body(*handle), "close " + part);
+  handle.reset();
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  return take_final_name(sftp, part, uploadpath);
+}
+
+void remove_temporary(SftpClient& sftp, const std::optional<std::string>& handle,
+                      const std::string& part) {
+  if (handle) {
+    if (!call(sftp, kClose, handle_body(*handle), {"the server to close the file"})) return;
+  }
+  (void)call(sftp, kRemove, handle_body(part), {"the server to remove the file"});
+}
+
+Result<void> send_by_sftp(SshSession& session, std::optional<SftpChannel>& sftp, LocalFile& local,
+                          const std::string& uploadpath) {
+  if (auto checked = check_remote_path(uploadpath); !checked) return checked;
   if (!sftp) {
     if (auto opened = open_sftp(session, sftp); !opened) {
       sftp.reset();
       return opened;
     }
   }
-  const std::string part = temporary_name(file.uploadpath);
-  auto opened = open_remote(session, *sftp, part);
+  const std::string part = temporary_name(uploadpath);
+  auto opened = open_remote(sftp->client, part);
   if (!opened) return std::unexpected(std::move(opened.error()));
   log::debug("sftp_open completed");
 
   std::optional<std::string> handle = std::move(*opened);
-  auto written = [&]() -> Result<void> {
-    if (auto sent = write_contents(session, *sftp, *handle, *local, part); !sent) return sent;
-    // The mode as asked for, whatever the server's umask made of it.
-    std::string body = handle_body(*handle) + mode_attributes();
-    if (auto set = call_for_status(session, *sftp, kFsetstat, body, "set the mode of " + part);
-        !set) {
-      return std::unexpected(std::move(set.error()));
-    }
-    // A close can still fail (a full disk on a network file system).
-    auto closed = call_for_status(session, *sftp, kClose, handle_body(*handle), "close " + part);
-    handle.reset();
-    if (!closed) return std::unexpected(std::move(closed.error()));
-    return take_final_name(session, *sftp, part, file.uploadpath);
-  }();
-  if (!written) remove_temporary(session, *sftp, handle, part);
+  auto written = write_and_rename(sftp->client, handle, local, part, uploadpath);
+  // After a wait that ran out the server is taken for gone: nothing more is
+  // asked of it.
+  if (!written && !session.watch().gave_up) remove_temporary(sftp->client, handle, part);
   return written;
 }
 

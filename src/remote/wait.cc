@@ -12,8 +12,6 @@ namespace encship {
 
 namespace {
 
-std::chrono::milliseconds limit_in_force = kServerSilenceLimit;
-
 // How often a wait looks at what has left the machine: often enough that
 // the limit, once bytes stop leaving, is not much longer than it says.
 std::chrono::milliseconds look_interval(std::chrono::milliseconds limit) {
@@ -32,10 +30,6 @@ bool send_queue_known(SshSession& session) {
 
 }  // namespace
 
-std::chrono::milliseconds server_silence_limit() { return limit_in_force; }
-
-void set_server_silence_limit(std::chrono::milliseconds limit) { limit_in_force = limit; }
-
 RunError server_silent(const Waiting& waiting, std::chrono::milliseconds limit) {
   const double seconds = std::chrono::duration<double>(limit).count();
   return RunError::wrapped(
@@ -47,12 +41,13 @@ RunError server_silent(const Waiting& waiting, std::chrono::milliseconds limit) 
 WaitClock::WaitClock(SshSession& session, const Waiting& waiting)
     : session_(session),
       waiting_(waiting),
-      limit_(limit_in_force),
+      limit_(session.options.silence_limit),
       since_(Clock::now()),
       own_until_(session.watch().sent),
       last_look_(since_),
       next_look_(since_),
-      outer_read_until_(session.watch().read_until) {
+      outer_read_until_(session.watch().read_until),
+      heard_before_(session.watch().last_received) {
   if (!waiting_.whole && !send_queue_known(session_)) limit_ *= kUnknownQueueFactor;
   session_.watch().read_until = deadline();
 }
@@ -70,6 +65,7 @@ void WaitClock::count_from(Clock::time_point since) {
 void WaitClock::progressed() {
   count_from_now();
   own_bytes_sent();
+  heard_before_ = session_.watch().last_received;
 }
 
 void WaitClock::own_bytes_sent() { own_until_ = session_.watch().sent; }
@@ -111,6 +107,13 @@ Result<void> WaitClock::check() {
   return std::unexpected(ran_out());
 }
 
+Result<void> WaitClock::idle(std::chrono::milliseconds at_most, bool outbound_too) {
+  auto waited =
+      session_.watch().last_received != heard_before_ ? check() : wait(at_most, outbound_too);
+  heard_before_ = session_.watch().last_received;
+  return waited;
+}
+
 Result<void> WaitClock::wait(std::chrono::milliseconds at_most, bool outbound_too) {
   if (auto ok = check(); !ok) return ok;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline() - Clock::now());
@@ -129,17 +132,6 @@ Result<void> WaitClock::wait(std::chrono::milliseconds at_most, bool outbound_to
                             std::max(std::min(left, at_most), std::chrono::milliseconds(1)));
   if (!ready) return std::unexpected(RunError::system(ready.error()));
   return {};
-}
-
-Result<LIBSSH2_CHANNEL*> open_session_channel(SshSession& session) {
-  LIBSSH2_SESSION* handle = session.handle();
-  auto opened = keep_calling(session, {"the server to open a channel"}, [&] {
-    return libssh2_channel_open_ex(handle, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
-                                   LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
-  });
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  if (*opened == nullptr) return std::unexpected(run_error(session_error_or_unlisted(handle)));
-  return *opened;
 }
 
 }  // namespace encship

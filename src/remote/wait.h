@@ -16,18 +16,6 @@
 
 namespace encship {
 
-// How long a wait may go without progress before it fails, unless the
-// configuration's `timeout` says otherwise. A scheduled run must end on its
-// own when a server hangs; a live server on a slow or congested link still
-// gets somewhere within seconds, and a command's own silence is bridged by
-// keepalives, so a minute only ever cuts off a server that has stopped.
-inline constexpr std::chrono::seconds kServerSilenceLimit{60};
-
-// The limit in force: kServerSilenceLimit unless `timeout` or a test set
-// another.
-std::chrono::milliseconds server_silence_limit();
-void set_server_silence_limit(std::chrono::milliseconds limit);
-
 // Where the system does not tell how much of what was sent is still on its
 // way out (bytes_acknowledged), waits allow this many times the limit, so
 // that a slow link behind a deep send queue is not cut off.
@@ -49,15 +37,20 @@ struct Waiting {
 // The error of a wait that went `limit` without progress.
 RunError server_silent(const Waiting& waiting, std::chrono::milliseconds limit);
 
-// The clock of one wait. Progress is what the wait waits for, which its
-// caller reports (progressed): window for the data of a file, an answer, a
-// command's output. Bytes of the wait's own (sent up to its last progress,
-// and while it was sending) that leave the machine count too: on a slow
-// link what was written goes out long after libssh2 took it. Whatever else
-// the server sends (keepalives, messages to ignore, standard error nobody
-// waits for) counts for nothing. While the clock lives libssh2 reads
-// nothing past the limit, so that a server that keeps sending cannot hold
-// it inside one call.
+// The clock of one wait, whose limit is the session's silence_limit.
+// Progress is what the wait waits for, which its caller reports
+// (progressed): window for the data of a file, an answer, a command's
+// output. Bytes of the wait's own (sent up to its last progress, and while
+// it was sending) that leave the machine count too: on a slow link what
+// was written goes out long after libssh2 took it. Whatever else the server
+// sends (keepalives, messages to ignore, standard error nobody waits for)
+// counts for nothing. While the clock lives libssh2 reads nothing past the
+// limit, so that a server that keeps sending cannot hold it inside one
+// call.
+//
+// A wait goes in rounds: calls to libssh2 until one makes progress or none
+// can go on, then idle(). A round begins when the clock starts, at
+// progress, and when idle() returns.
 class WaitClock {
  public:
   WaitClock(SshSession& session, const Waiting& waiting);
@@ -71,9 +64,14 @@ class WaitClock {
   // What was sent so far counts as the wait's own (a request it sent).
   void own_bytes_sent();
 
+  // The round made no progress. Bytes that came in during it may already
+  // hold what the wait waits for, inside libssh2 where the socket no longer
+  // shows them: then check() and on at once; else wait().
+  Result<void> idle(std::chrono::milliseconds at_most = std::chrono::milliseconds::max(),
+                    bool outbound_too = false);
+
   // Fails when a request to stop the run came, or when the limit has run
-  // out without progress; for a caller that goes on at once (bytes came in
-  // that libssh2 may not have looked at yet).
+  // out without progress.
   Result<void> check();
   // check(), then waits until the socket is ready in the directions that
   // libssh2 needs (and for room to send, with `outbound_too`: libssh2 only
@@ -106,6 +104,7 @@ class WaitClock {
   Clock::time_point last_look_;
   Clock::time_point next_look_;
   Clock::time_point outer_read_until_;
+  Clock::time_point heard_before_;  // the last byte received before the round began
 };
 
 // Calls `call` until libssh2 stops answering LIBSSH2_ERROR_EAGAIN and
@@ -118,7 +117,6 @@ auto keep_calling(SshSession& session, const Waiting& waiting, Call call)
     -> Result<decltype(call())> {
   WaitClock clock(session, waiting);
   for (bool first = true;; first = false) {
-    const auto heard_before = session.watch().last_received;
     auto result = call();
     int code;
     if constexpr (std::is_pointer_v<decltype(result)>) {
@@ -132,15 +130,8 @@ auto keep_calling(SshSession& session, const Waiting& waiting, Call call)
                   LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0) {
       clock.own_bytes_sent();
     }
-    // Bytes that came in during the call may already hold what it waits
-    // for, inside libssh2 where the socket no longer shows them.
-    auto waited = session.watch().last_received != heard_before ? clock.check() : clock.wait();
-    if (!waited) return std::unexpected(std::move(waited.error()));
+    if (auto waited = clock.idle(); !waited) return std::unexpected(std::move(waited.error()));
   }
 }
-
-// Opens a session channel with libssh2's default window and packet size;
-// the session's error when the server refuses it.
-Result<LIBSSH2_CHANNEL*> open_session_channel(SshSession& session);
 
 }  // namespace encship

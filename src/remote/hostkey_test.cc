@@ -1,4 +1,4 @@
-#include "remote/auth.h"
+#include "remote/hostkey.h"
 
 #include <gtest/gtest.h>
 
