@@ -141,6 +141,30 @@ class FifoWriter {
   int fd_ = -1;
 };
 
+// A lease on an existing file, such as a program that shares files over
+// the network holds: while it lasts, a run that opens the file (for writing
+// only, or at all with `against_readers`) waits, for the system's lease
+// break time at most (45 s by default), as for another program that has
+// to let go of the file first. Not held where the system has no leases.
+class FileLease {
+ public:
+  FileLease(const std::filesystem::path& path, bool against_readers);
+  FileLease(const FileLease&) = delete;
+  FileLease& operator=(const FileLease&) = delete;
+  ~FileLease() { release(); }
+
+  bool held() const { return fd_ >= 0; }
+  // Waits up to `limit` for something to wait on the lease: a run that
+  // opens the file is then surely at that point.
+  bool wait_for_opener(std::chrono::milliseconds limit);
+  // The opener goes on.
+  void release();
+
+ private:
+  int fd_ = -1;
+  int type_ = 0;
+};
+
 // Why there is no POSIX shell to run commands through here; empty where
 // popen() runs one.
 std::string posix_shell_unavailable();
