@@ -87,6 +87,15 @@ RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& option
   return start_encship(dir, options)->finish();
 }
 
+StoppedRun stop_and_finish(StartedRun& run) {
+  StoppedRun stopped;
+  const auto asked = std::chrono::steady_clock::now();
+  stopped.request = run.ask_to_stop(StopRequest::Terminate);
+  stopped.output = run.finish();
+  stopped.after = std::chrono::steady_clock::now() - asked;
+  return stopped;
+}
+
 // Matches "[HH:MM:SS.mmm] (tid) LEVEL  " exactly; returns the level and
 // the offset of the message, or nothing. (No std::regex: messages can be
 // megabytes long.)

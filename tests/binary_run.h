@@ -101,6 +101,14 @@ class StartedRun {
   std::unique_ptr<Native> native_;
 };
 
+// A run asked to stop (StopRequest::Terminate), and what came of it.
+struct StoppedRun {
+  std::optional<std::string> request;  // its name; nothing where it cannot be sent
+  RunOutput output;
+  std::chrono::steady_clock::duration after{};  // from the request to the end
+};
+StoppedRun stop_and_finish(StartedRun& run);
+
 // The binary the runs start: the one just built, or the one that
 // ENCSHIP_TEST_BINARY names (a copy unpacked from a release archive).
 std::string encship_binary();

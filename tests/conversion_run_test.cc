@@ -262,8 +262,7 @@ TEST(ConversionRun, SourcesThatAreNoRegularFiles) {
     std::optional<FifoWriter> writer;
     if (k.writer) writer.emplace(dir / source, std::chrono::seconds(5));
     RunOutput run = started->finish();
-    const std::string error =
-        "Message { text: \"source `" + source + "` is not a regular file\" }";
+    const std::string error = "Message { text: \"source `" + source + "` is not a regular file\" }";
     EXPECT_EQ(run.exit_status, 1) << k.what;
     EXPECT_EQ(run.err, "Error: " + error + "\n") << k.what;
     EXPECT_EQ(conversion_lines(dir),

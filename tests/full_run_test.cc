@@ -539,8 +539,8 @@ TEST_F(FullRun, KeyFilesThatHoldNoKeyAlone) {
   const fs::path remote = server_->home() / "key-files.txt";
   const std::string key = read_file(server_->client_key("ed25519"));
   auto not_regular = [](const std::string& path) {
-    return "Custom { kind: InvalidInput, error: Text(\"can\\'t read the private key file `" +
-           path + "`: it is not a regular file (a named pipe or a device)\") }";
+    return "Custom { kind: InvalidInput, error: Text(\"can\\'t read the private key file `" + path +
+           "`: it is not a regular file (a named pipe or a device)\") }";
   };
   const std::string too_large =
       "Custom { kind: InvalidData, error: Text(\"can\\'t read the private key file `large`: it "
@@ -604,18 +604,15 @@ TEST_F(FullRun, StopWhileTheKeyFileWaits) {
       file_to("f", generic(server_->home() / "key-wait.txt")));
   auto run = start_encship(dir_.path());
   ASSERT_TRUE(lease.wait_for_opener(std::chrono::seconds(30))) << "the run never opened the key";
-  const auto asked = std::chrono::steady_clock::now();
-  const auto name = run->ask_to_stop(StopRequest::Terminate);
-  RunOutput output = run->finish();
-  const auto ended = std::chrono::steady_clock::now();
-  if (!name) GTEST_SKIP() << "no stop request can be sent here";
+  StoppedRun stopped = stop_and_finish(*run);
+  if (!stopped.request) GTEST_SKIP() << "no stop request can be sent here";
 
-  const std::string error = "Custom { kind: Interrupted, error: Text(\"stopped by " + *name +
-                            " while waiting for the private key file `key`\") }";
-  EXPECT_EQ(output.exit_status, 1);
-  EXPECT_EQ(output.err, "Error: " + error + "\n");
+  const std::string error = "Custom { kind: Interrupted, error: Text(\"stopped by " +
+                            *stopped.request + " while waiting for the private key file `key`\") }";
+  EXPECT_EQ(stopped.output.exit_status, 1);
+  EXPECT_EQ(stopped.output.err, "Error: " + error + "\n");
   EXPECT_EQ(log_lines().back(), "ERROR ssh_auth() => " + error);
-  EXPECT_LT(ended - asked, std::chrono::seconds(15));
+  EXPECT_LT(stopped.after, std::chrono::seconds(15));
   EXPECT_FALSE(password_sent(sshd_log_when_idle()));
 }
 

@@ -188,20 +188,20 @@ TEST(StopRequest, WaitsForTheConversionUnderWay) {
   auto run = start_encship(dir.path());
   ASSERT_TRUE(lease.wait_for_opener(std::chrono::seconds(20))) << "the run never opened a.tmp";
   lease.release();
-  const auto name = run->ask_to_stop(StopRequest::Terminate);
-  RunOutput output = run->finish();
-  if (!name) GTEST_SKIP() << "no stop request can be sent here";
+  StoppedRun stopped = stop_and_finish(*run);
+  if (!stopped.request) GTEST_SKIP() << "no stop request can be sent here";
 
+  const std::string& name = *stopped.request;
   const std::string error =
-      "Custom { kind: Interrupted, error: Text(\"stopped by " + *name + "\") }";
-  EXPECT_EQ(output.exit_status, 1);
-  EXPECT_EQ(output.err, "Error: " + error + "\n");
+      "Custom { kind: Interrupted, error: Text(\"stopped by " + name + "\") }";
+  EXPECT_EQ(stopped.output.exit_status, 1);
+  EXPECT_EQ(stopped.output.err, "Error: " + error + "\n");
   EXPECT_TRUE(dir.read("a.tmp") == files.first_converted());
   EXPECT_EQ(dir.read("b.txt"), "\xCF\xF0\xE8");
   EXPECT_EQ(log_summary(dir.read("log.txt")),
             (std::vector<std::string>{
                 "INFO Configuration loaded", "INFO Converting from windows-1251 to utf-8",
-                "INFO Converted file a.txt to a.tmp", "ERROR Stopped by " + *name}));
+                "INFO Converted file a.txt to a.tmp", "ERROR Stopped by " + name}));
 }
 
 // A file whose opening waits (held by another program, or on a network
@@ -226,25 +226,21 @@ TEST(StopRequest, EndsAWaitToOpenAFile) {
     auto run = start_encship(dir.path());
     ASSERT_TRUE(lease.wait_for_opener(std::chrono::seconds(20))) << k.held;
     std::this_thread::sleep_until(started + std::chrono::seconds(2));
-    const auto asked = std::chrono::steady_clock::now();
-    const auto name = run->ask_to_stop(StopRequest::Terminate);
-    RunOutput output = run->finish();
-    const auto ended = std::chrono::steady_clock::now();
-    if (!name) GTEST_SKIP() << "no stop request can be sent here";
+    StoppedRun stopped = stop_and_finish(*run);
+    if (!stopped.request) GTEST_SKIP() << "no stop request can be sent here";
 
-    const std::string error = "Custom { kind: Interrupted, error: Text(\"stopped by " + *name +
-                              " while waiting for a local file\") }";
-    EXPECT_EQ(output.exit_status, 1) << k.held;
-    EXPECT_EQ(output.err, "Error: " + error + "\n") << k.held;
+    const std::string error = "Custom { kind: Interrupted, error: Text(\"stopped by " +
+                              *stopped.request + " while waiting for a local file\") }";
+    EXPECT_EQ(stopped.output.exit_status, 1) << k.held;
+    EXPECT_EQ(stopped.output.err, "Error: " + error + "\n") << k.held;
     // Far sooner than the lease would have let it go.
-    EXPECT_LT(ended - asked, std::chrono::seconds(15)) << k.held;
+    EXPECT_LT(stopped.after, std::chrono::seconds(15)) << k.held;
     EXPECT_EQ(dir.read("a.tmp"), "old") << k.held;
     EXPECT_EQ(dir.read("b.txt"), "\xCF\xF0\xE8") << k.held;
     EXPECT_EQ(log_summary(dir.read("log.txt")),
-              (std::vector<std::string>{"INFO Configuration loaded",
-                                        "INFO Converting from windows-1251 to utf-8",
-                                        "ERROR Failed to convert a.txt to a.tmp",
-                                        "ERROR convert_file() => " + error}))
+              (std::vector<std::string>{
+                  "INFO Configuration loaded", "INFO Converting from windows-1251 to utf-8",
+                  "ERROR Failed to convert a.txt to a.tmp", "ERROR convert_file() => " + error}))
         << k.held;
   }
 }

@@ -411,8 +411,8 @@ TEST(ConvertFile, InPlaceThroughLinks) {
 TEST(ConvertFile, OnlyRegularFiles) {
   struct Case {
     const char* what;
-    bool source;            // the odd one is the source, else `tmp`
-    std::string path;       // "fifo": a named pipe in the folder
+    bool source;       // the odd one is the source, else `tmp`
+    std::string path;  // "fifo": a named pipe in the folder
   };
   const Case cases[] = {
       {"a named pipe as the source", true, "fifo"},
@@ -434,10 +434,11 @@ TEST(ConvertFile, OnlyRegularFiles) {
     c.dir.write("in.txt", "abc");
     File file = c.paths();
     (k.source ? file.source : file.tmp) = path;
-    EXPECT_EQ(detailed(convert_file(file, encoding("utf-8"), encoding("utf-16le"))),
-              "Message { text: " +
-                  encship::quoted((k.source ? "source `" : "tmp `") + path + "` is not a regular file") +
-                  " }")
+    EXPECT_EQ(
+        detailed(convert_file(file, encoding("utf-8"), encoding("utf-16le"))),
+        "Message { text: " +
+            encship::quoted((k.source ? "source `" : "tmp `") + path + "` is not a regular file") +
+            " }")
         << k.what;
     EXPECT_FALSE(c.output_exists()) << k.what;
   }

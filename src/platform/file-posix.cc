@@ -119,12 +119,10 @@ std::expected<void, OsError> seek(FileHandle& file, std::uint64_t offset) {
 }
 
 std::expected<std::size_t, OsError> copy_some(FileHandle& from, FileHandle& to, std::size_t count) {
-  // Reads as much as it writes: it waits where reading would.
-  const BreakableCall breakable;
   for (;;) {
     ssize_t copied = ::copy_file_range(from.native(), nullptr, to.native(), nullptr, count, 0);
     if (copied >= 0) return static_cast<std::size_t>(copied);
-    if (errno != EINTR || stop_pending()) return std::unexpected(OsError{errno});
+    if (errno != EINTR) return std::unexpected(OsError{errno});
   }
 }
 

@@ -63,8 +63,8 @@ TEST(RegularFilesOnly, EveryOpeningRefusesWhatIsNoRegularFile) {
     for (const std::string& path : refused) {
       auto file = open(path);
       ASSERT_FALSE(file) << name << " " << path;
-      EXPECT_TRUE(not_regular_file(file.error())) << name << " " << path << ": "
-                                                  << error_description(file.error().code);
+      EXPECT_TRUE(not_regular_file(file.error()))
+          << name << " " << path << ": " << error_description(file.error().code);
     }
     auto folder = open(dir.path().string());
     ASSERT_FALSE(folder) << name;

@@ -124,17 +124,16 @@ TEST(WindowsFiles, PipesAndDevicesOpenedAsFiles) {
   ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
   const std::string refused[] = {to_utf8(pipe), "NUL", "\\\\.\\NUL", "\\\\?\\pipe\\x"};
   for (const std::string& path : refused) {
-    const std::expected<FileHandle, OsError> opened[] = {
-        open_for_reading(path), create_file(path), open_for_overwriting(path), lock_file(path),
-        create_shared_file(path)};
+    const std::expected<FileHandle, OsError> opened[] = {open_for_reading(path), create_file(path),
+                                                         open_for_overwriting(path),
+                                                         lock_file(path), create_shared_file(path)};
     for (const auto& file : opened) {
       ASSERT_FALSE(file) << path;
       EXPECT_TRUE(not_regular_file(file.error())) << path << ": " << file.error().code;
     }
   }
   // The pipe's one instance still takes a client.
-  HANDLE client =
-      ::CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE client = ::CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
   if (client != INVALID_HANDLE_VALUE) ::CloseHandle(client);
   ::CloseHandle(server);

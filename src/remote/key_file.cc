@@ -74,9 +74,9 @@ Result<std::string> read_private_key_file(const std::string& path) {
         fmt::format("it is larger than {} MiB, more than any private key", kMaxKeyFileSize >> 20)));
   }
   if (auto fault = key_text_fault(*bytes)) {
-    return std::unexpected(RunError::wrapped(
-        ErrorKind::InvalidData,
-        fmt::format("private key file {}: {}", key_file_named(path), *fault)));
+    return std::unexpected(
+        RunError::wrapped(ErrorKind::InvalidData,
+                          fmt::format("private key file {}: {}", key_file_named(path), *fault)));
   }
   return std::move(*bytes);
 }

@@ -67,8 +67,8 @@ TEST(ReadPrivateKeyFile, RegularFilesOfAtMostOneMebibyteHoldingOneKey) {
   };
   auto system_error = [](const char* kind, testing::SystemCode code) -> Expected {
     return [=](const std::string& path) {
-      return custom(kind, "can't read the private key file `" + path +
-                              "`: " + testing::os_error_text(code));
+      return custom(
+          kind, "can't read the private key file `" + path + "`: " + testing::os_error_text(code));
     };
   };
   struct Case {
