@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/utf8.h"
 
@@ -85,6 +86,15 @@ std::string encship_binary() {
 
 RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& options) {
   return start_encship(dir, options)->finish();
+}
+
+std::optional<RunOutput> finish_within(StartedRun& run, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!run.ended()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return run.finish();
 }
 
 StoppedRun stop_and_finish(StartedRun& run) {

@@ -101,6 +101,10 @@ class StartedRun {
   std::unique_ptr<Native> native_;
 };
 
+// What the run wrote, once it ends within `limit`; nothing if it still runs
+// then (it is ended when the StartedRun goes).
+std::optional<RunOutput> finish_within(StartedRun& run, std::chrono::milliseconds limit);
+
 // A run asked to stop (StopRequest::Terminate), and what came of it.
 struct StoppedRun {
   std::optional<std::string> request;  // its name; nothing where it cannot be sent

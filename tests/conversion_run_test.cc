@@ -260,8 +260,10 @@ TEST(ConversionRun, SourcesThatAreNoRegularFiles) {
     dir.write("a.txt", "\xCF\xF0\xE8");
     auto started = start_encship(dir.path());
     std::optional<FifoWriter> writer;
-    if (k.writer) writer.emplace(dir / source, std::chrono::seconds(5));
-    RunOutput run = started->finish();
+    if (k.writer) writer.emplace(dir / source, std::chrono::seconds(2));
+    std::optional<RunOutput> ended = finish_within(*started, std::chrono::seconds(20));
+    ASSERT_TRUE(ended) << k.what << ": the run still waits";
+    const RunOutput& run = *ended;
     const std::string error = "Message { text: \"source `" + source + "` is not a regular file\" }";
     EXPECT_EQ(run.exit_status, 1) << k.what;
     EXPECT_EQ(run.err, "Error: " + error + "\n") << k.what;

@@ -576,11 +576,9 @@ TEST_F(FullRun, KeyFilesThatHoldNoKeyAlone) {
                         .port = 0},
                        file_to("f", generic(remote)));
     auto started = start_encship(dir_.path());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!started->ended() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(started->ended()) << "the run still waits";
-    RunOutput run = started->finish();
+    std::optional<RunOutput> ended = finish_within(*started, std::chrono::seconds(30));
+    ASSERT_TRUE(ended) << "the run still waits";
+    const RunOutput& run = *ended;
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "Error: " + c.error + "\n");
     EXPECT_EQ(log_lines().back(), "ERROR ssh_auth() => " + c.error);

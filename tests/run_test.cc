@@ -235,7 +235,7 @@ TEST(StopRequest, EndsAWaitToOpenAFile) {
     EXPECT_EQ(stopped.output.err, "Error: " + error + "\n") << k.held;
     // Far sooner than the lease would have let it go.
     EXPECT_LT(stopped.after, std::chrono::seconds(15)) << k.held;
-    EXPECT_EQ(dir.read("a.tmp"), "old") << k.held;
+    EXPECT_TRUE(dir.read("a.tmp") == "old") << k.held;  // no megabytes in a failure
     EXPECT_EQ(dir.read("b.txt"), "\xCF\xF0\xE8") << k.held;
     EXPECT_EQ(log_summary(dir.read("log.txt")),
               (std::vector<std::string>{
