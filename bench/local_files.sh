@@ -56,28 +56,32 @@ hold_lease() { # file
   sleep 0.3
 }
 
-# Starts the binary in the folder, sends SIGTERM `after` seconds in (if it
-# still runs), and prints the seconds from the start to the end, from the
-# request to the end, and the exit status; cut off after the limit.
+# Starts the binary in the folder, sends SIGTERM `after` seconds in if it
+# still runs then, and prints the seconds from the start to the end, from
+# the request to the end ("-": it ended before), and the exit status; cut
+# off after the limit.
 run_stopped() { # binary folder after
   (
     cd "$2"
-    start=$(date +%s.%N)
+    start=${EPOCHREALTIME/./}
     "$1" >/dev/null 2>stderr.txt &
     pid=$!
-    sleep "$3"
-    asked=$(date +%s.%N)
-    if ! kill -TERM "$pid" 2>/dev/null; then asked=""; fi
-    for _ in $(seq $((limit * 100))); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.01
+    asked=""
+    while kill -0 "$pid" 2>/dev/null; do
+      now=${EPOCHREALTIME/./}
+      if [ -z "$asked" ] && ((now - start >= $3 * 1000000)); then
+        kill -TERM "$pid" 2>/dev/null || true
+        asked=$now
+      fi
+      if ((now - start >= limit * 1000000)); then kill -KILL "$pid" 2>/dev/null || true; fi
+      sleep 0.005
     done
-    kill -KILL "$pid" 2>/dev/null || true
     status=0
     wait "$pid" || status=$?
-    ended=$(date +%s.%N)
-    if [ -z "$asked" ]; then asked=$ended; fi
-    echo "$(echo "$ended - $start" | bc) $(echo "$ended - $asked" | bc) $status"
+    ended=${EPOCHREALTIME/./}
+    after=-
+    if [ -n "$asked" ]; then after=$(printf '%.3f' "$(((ended - asked) / 1000)).0e-3"); fi
+    printf '%.3f %s %s\n' "$(((ended - start) / 1000)).0e-3" "$after" "$status"
   )
 }
 
@@ -113,7 +117,7 @@ for c in "${cases[@]}"; do
       mkfifo "$dir/p"
       write_conversion_config "$dir/config.toml" utf-8 utf-8 p p.tmp
       read -r total after status < <(run_stopped "${binaries[$i]}" "$dir" 2)
-      printf '%-12s ended %s s after the start, %s s after the request (0: before it), exit status %s: %s\n' \
+      printf '%-12s ended %s s after the start, %s s after the request, exit status %s: %s\n' \
         "${names[$i]}" "$total" "$after" "$status" "$(last_line "$dir")"
     done
     ;;

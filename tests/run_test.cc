@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,35 @@ TEST(UnopenableLog, DirectoryNamedLogTxt) {
   EXPECT_EQ(run.err, "Error: " + os_error_form(kIsDirectory) + "\n");
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"log.txt"});
   EXPECT_TRUE(fs::is_empty(dir / "log.txt"));
+}
+
+// A log.txt that is a named pipe would hold the run until something reads
+// it, a device would keep nothing: the run ends at once, and says why.
+TEST(UnopenableLog, NamedPipeOrDevice) {
+  struct Case {
+    const char* what;
+    std::function<bool(const ScratchDir&)> make;  // false where the system cannot
+  };
+  const Case cases[] = {
+      {"a named pipe", [](const ScratchDir& dir) { return make_fifo(dir / "log.txt"); }},
+      {"a link to /dev/null",
+       [](const ScratchDir& dir) {
+         std::error_code error;
+         if (!fs::exists("/dev/null", error)) return false;
+         fs::create_symlink("/dev/null", dir / "log.txt", error);
+         return !error;
+       }},
+  };
+  for (const Case& k : cases) {
+    ScratchDir dir;
+    if (!k.make(dir)) continue;
+    auto run = start_encship(dir.path());
+    std::optional<RunOutput> ended = finish_within(*run, std::chrono::seconds(20));
+    ASSERT_TRUE(ended) << k.what << ": the run still waits";
+    EXPECT_EQ(ended->exit_status, 1) << k.what;
+    EXPECT_EQ(ended->err, "Error: Message { text: \"log.txt is not a regular file\" }\n") << k.what;
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"log.txt"}) << k.what;
+  }
 }
 
 TEST(UnopenableLog, ReadOnlyFileOrFolder) {

@@ -277,8 +277,8 @@ Result<void> convert(const File& file, TextEncoding from, TextEncoding to) {
 
 // A stop request that broke off an opening or a read that waited (a
 // network drive that does not answer, a file another program holds) ends
-// the step as stopped; a file that reads does not wait, and is converted
-// to its end.
+// the step as stopped; a file whose reads do not wait is converted to its
+// end.
 RunError unless_stopped_while_waiting(RunError error) {
   const auto* system = std::get_if<SystemCause>(&error.cause());
   if (system == nullptr || !platform::interrupted_by_stop(platform::OsError{system->code}))
