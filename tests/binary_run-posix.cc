@@ -16,6 +16,15 @@
 
 namespace encship::testing {
 
+namespace {
+
+void close_descriptor(int& fd) {
+  ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
 void remove_tree(const std::filesystem::path& path) {
   std::error_code ignored;
   // Tests may leave read-only entries behind; make them removable first.
@@ -53,6 +62,32 @@ void FifoWriter::write(std::string_view bytes) {
 void FifoWriter::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+FileLease::FileLease(const std::filesystem::path& path, bool against_readers) {
+  // The system tells the holder that someone waits by SIGIO, which would
+  // end the test; wait_for_opener asks instead.
+  ::signal(SIGIO, SIG_IGN);
+  type_ = against_readers ? F_WRLCK : F_RDLCK;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, type_) != 0) close_descriptor(fd_);
+}
+
+bool FileLease::wait_for_opener(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (fd_ >= 0) {
+    // While it is being broken, the lease shows as what it will become.
+    if (::fcntl(fd_, F_GETLEASE) != type_) return true;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    ::usleep(2000);
+  }
+  return false;
+}
+
+void FileLease::release() {
+  if (fd_ < 0) return;
+  ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  close_descriptor(fd_);
 }
 
 std::string posix_shell_unavailable() { return ""; }

@@ -99,6 +99,10 @@ FifoWriter::FifoWriter(const std::filesystem::path&, std::chrono::milliseconds) 
 void FifoWriter::write(std::string_view) {}
 void FifoWriter::close() {}
 
+FileLease::FileLease(const std::filesystem::path&, bool) {}
+bool FileLease::wait_for_opener(std::chrono::milliseconds) { return false; }
+void FileLease::release() {}
+
 std::string posix_shell_unavailable() { return "popen() runs cmd.exe here, not a POSIX shell"; }
 
 unsigned set_umask(unsigned) { return 0; }

@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/utf8.h"
 
@@ -85,6 +86,24 @@ std::string encship_binary() {
 
 RunOutput run_encship(const std::filesystem::path& dir, const RunOptions& options) {
   return start_encship(dir, options)->finish();
+}
+
+std::optional<RunOutput> finish_within(StartedRun& run, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!run.ended()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return run.finish();
+}
+
+StoppedRun stop_and_finish(StartedRun& run) {
+  StoppedRun stopped;
+  const auto asked = std::chrono::steady_clock::now();
+  stopped.request = run.ask_to_stop(StopRequest::Terminate);
+  stopped.output = run.finish();
+  stopped.after = std::chrono::steady_clock::now() - asked;
+  return stopped;
 }
 
 // Matches "[HH:MM:SS.mmm] (tid) LEVEL  " exactly; returns the level and

@@ -101,6 +101,18 @@ class StartedRun {
   std::unique_ptr<Native> native_;
 };
 
+// What the run wrote, once it ends within `limit`; nothing if it still runs
+// then (it is ended when the StartedRun goes).
+std::optional<RunOutput> finish_within(StartedRun& run, std::chrono::milliseconds limit);
+
+// A run asked to stop (StopRequest::Terminate), and what came of it.
+struct StoppedRun {
+  std::optional<std::string> request;  // its name; nothing where it cannot be sent
+  RunOutput output;
+  std::chrono::steady_clock::duration after{};  // from the request to the end
+};
+StoppedRun stop_and_finish(StartedRun& run);
+
 // The binary the runs start: the one just built, or the one that
 // ENCSHIP_TEST_BINARY names (a copy unpacked from a release archive).
 std::string encship_binary();
@@ -139,6 +151,30 @@ class FifoWriter {
 
  private:
   int fd_ = -1;
+};
+
+// A lease on an existing file, such as a program that shares files over
+// the network holds: while it lasts, a run that opens the file (for writing
+// only, or at all with `against_readers`) waits, for the system's lease
+// break time at most (45 s by default), as for another program that has
+// to let go of the file first. Not held where the system has no leases.
+class FileLease {
+ public:
+  FileLease(const std::filesystem::path& path, bool against_readers);
+  FileLease(const FileLease&) = delete;
+  FileLease& operator=(const FileLease&) = delete;
+  ~FileLease() { release(); }
+
+  bool held() const { return fd_ >= 0; }
+  // Waits up to `limit` for something to wait on the lease: a run that
+  // opens the file is then surely at that point.
+  bool wait_for_opener(std::chrono::milliseconds limit);
+  // The opener goes on.
+  void release();
+
+ private:
+  int fd_ = -1;
+  int type_ = 0;
 };
 
 // Why there is no POSIX shell to run commands through here; empty where

@@ -3,7 +3,10 @@
 // Nothing listens on the configured port, so a run that gets through the
 // conversions fails later, at the connection; only the lines up to there
 // are this file's business.
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,6 +222,62 @@ TEST(ConversionRun, TmpFaultsEndTheRunBeforeAnyConversion) {
                                         "ERROR check_tmp_files() => " + error}));
     EXPECT_FALSE(fs::exists(dir / "a.tmp"));
     EXPECT_FALSE(fs::exists(dir / "x.tmp"));
+  }
+}
+
+// A source that is no regular file ends the run at once, before anything
+// waits on it or reads from it: a named pipe would hold the run until
+// something writes to it (a writer waiting for the run is never let in),
+// a device such as /dev/zero never ends. The files before it stay
+// converted.
+TEST(ConversionRun, SourcesThatAreNoRegularFiles) {
+  struct Case {
+    const char* what;
+    // Makes the source in the folder and gives its path; empty where the
+    // system cannot.
+    std::function<std::string(const ScratchDir&)> make;
+    bool writer;  // a writer waits for the run at the other end of the pipe
+  };
+  const Case cases[] = {
+      {"a named pipe", [](const ScratchDir& dir) { return make_fifo(dir / "p") ? "p" : ""; },
+       false},
+      {"a named pipe with a writer waiting",
+       [](const ScratchDir& dir) { return make_fifo(dir / "p") ? "p" : ""; }, true},
+      {"the null device", [](const ScratchDir&) { return std::string(kNullDevice); }, false},
+      {"/dev/zero",
+       [](const ScratchDir&) {
+         std::error_code error;
+         return fs::exists("/dev/zero", error) ? "/dev/zero" : "";
+       },
+       false},
+  };
+  for (const Case& k : cases) {
+    ScratchDir dir;
+    const std::string source = k.make(dir);
+    if (source.empty()) continue;  // no named pipes or /dev/zero here
+    dir.write("config.toml",
+              config("windows-1251", "utf-8", {{"a.txt", "a.tmp"}, {source, "b.tmp"}}));
+    dir.write("a.txt", "\xCF\xF0\xE8");
+    auto started = start_encship(dir.path());
+    std::optional<FifoWriter> writer;
+    if (k.writer) writer.emplace(dir / source, std::chrono::seconds(2));
+    std::optional<RunOutput> ended = finish_within(*started, std::chrono::seconds(20));
+    ASSERT_TRUE(ended) << k.what << ": the run still waits";
+    const RunOutput& run = *ended;
+    const std::string error = "Message { text: \"source `" + source + "` is not a regular file\" }";
+    EXPECT_EQ(run.exit_status, 1) << k.what;
+    EXPECT_EQ(run.err, "Error: " + error + "\n") << k.what;
+    EXPECT_EQ(conversion_lines(dir),
+              (std::vector<std::string>{kLoaded, "INFO Converting from windows-1251 to utf-8",
+                                        "INFO Converted file a.txt to a.tmp",
+                                        "ERROR Failed to convert " + source + " to b.tmp",
+                                        "ERROR convert_file() => " + error}))
+        << k.what;
+    EXPECT_EQ(dir.read("a.tmp"), "\xD0\x9F\xD1\x80\xD0\xB8") << k.what;
+    EXPECT_FALSE(fs::exists(dir / "b.tmp")) << k.what;
+    if (writer) {
+      EXPECT_FALSE(writer->is_open()) << "the run opened the pipe";
+    }
   }
 }
 

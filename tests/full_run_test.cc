@@ -1,5 +1,7 @@
 // Whole runs of the binary against a real OpenSSH server on loopback: from
 // config.toml to the files on the server, the log and the exit status.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -526,6 +528,90 @@ TEST_F(FullRun, KeyFailuresAndTheWayToThePassword) {
     EXPECT_FALSE(password_sent(seen)) << seen;
     EXPECT_FALSE(fs::exists(remote));
   }
+}
+
+// A key file that is no regular file of at most 1 MiB, or that holds more
+// than one key, fails the login at once, with an error that names it and
+// the password unsent: a named pipe would hold the run for ever, /dev/zero
+// would fill the memory.
+TEST_F(FullRun, KeyFilesThatHoldNoKeyAlone) {
+  dir_.write("f.src", "text\n");
+  const fs::path remote = server_->home() / "key-files.txt";
+  const std::string key = read_file(server_->client_key("ed25519"));
+  auto not_regular = [](const std::string& path) {
+    return "Custom { kind: InvalidInput, error: Text(\"can\\'t read the private key file `" + path +
+           "`: it is not a regular file (a named pipe or a device)\") }";
+  };
+  const std::string too_large =
+      "Custom { kind: InvalidData, error: Text(\"can\\'t read the private key file `large`: it "
+      "is larger than 1 MiB, more than any private key\") }";
+  struct Case {
+    std::string what;
+    std::string path;  // empty where the system cannot make it
+    std::string error;
+  };
+  std::error_code no_device;
+  dir_.write("large", key + std::string(2 << 20, '\n'));
+  dir_.write("junk", key + "\njunk\n");
+  const auto key_lines = std::count(key.begin(), key.end(), '\n');
+  const Case cases[] = {
+      {"a named pipe", make_fifo(dir_ / "pipe") ? "pipe" : "", not_regular("pipe")},
+      {"the null device", kNullDevice, not_regular(kNullDevice)},
+      {"/dev/zero", fs::exists("/dev/zero", no_device) ? "/dev/zero" : "",
+       not_regular("/dev/zero")},
+      {"2 MiB", "large", too_large},
+      {"a key and junk", "junk",
+       fmt::format("Custom {{ kind: InvalidData, error: Text(\"private key file `junk`: line {} "
+                   "follows the end of the key at line {}; only white space may\") }}",
+                   key_lines + 2, key_lines)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.path.empty()) continue;
+    fs::remove(remote);
+    mark_sshd_log();
+    write_login_config({.user = "",
+                        .password = server_->password(),
+                        .extra = "privatekey = '" + c.path + "'",
+                        .port = 0},
+                       file_to("f", generic(remote)));
+    auto started = start_encship(dir_.path());
+    std::optional<RunOutput> ended = finish_within(*started, std::chrono::seconds(30));
+    ASSERT_TRUE(ended) << "the run still waits";
+    const RunOutput& run = *ended;
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(log_lines().back(), "ERROR ssh_auth() => " + c.error);
+    EXPECT_FALSE(password_sent(sshd_log_when_idle()));
+    EXPECT_FALSE(fs::exists(remote));
+  }
+}
+
+// A key file whose opening waits (held by another program, on a network
+// drive that does not answer) gives way to a request to stop: the run ends
+// at once, with the password unsent. Here a lease holds the opening for
+// 45 s (the system's default time to break a lease).
+TEST_F(FullRun, StopWhileTheKeyFileWaits) {
+  dir_.write("f.src", "text\n");
+  dir_.write("key", read_file(server_->client_key("ed25519")));
+  FileLease lease(dir_ / "key", true);
+  if (!lease.held()) GTEST_SKIP() << "no file leases here";
+  mark_sshd_log();
+  write_login_config(
+      {.user = "", .password = server_->password(), .extra = "privatekey = 'key'", .port = 0},
+      file_to("f", generic(server_->home() / "key-wait.txt")));
+  auto run = start_encship(dir_.path());
+  ASSERT_TRUE(lease.wait_for_opener(std::chrono::seconds(30))) << "the run never opened the key";
+  StoppedRun stopped = stop_and_finish(*run);
+  if (!stopped.request) GTEST_SKIP() << "no stop request can be sent here";
+
+  const std::string error = "Custom { kind: Interrupted, error: Text(\"stopped by " +
+                            *stopped.request + " while waiting for the private key file `key`\") }";
+  EXPECT_EQ(stopped.output.exit_status, 1);
+  EXPECT_EQ(stopped.output.err, "Error: " + error + "\n");
+  EXPECT_EQ(log_lines().back(), "ERROR ssh_auth() => " + error);
+  EXPECT_LT(stopped.after, std::chrono::seconds(15));
+  EXPECT_FALSE(password_sent(sshd_log_when_idle()));
 }
 
 TEST_F(FullRun, KeyOnlyAccountRefusals) {

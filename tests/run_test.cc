@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,35 @@ TEST(UnopenableLog, DirectoryNamedLogTxt) {
   EXPECT_EQ(run.err, "Error: " + os_error_form(kIsDirectory) + "\n");
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"log.txt"});
   EXPECT_TRUE(fs::is_empty(dir / "log.txt"));
+}
+
+// A log.txt that is a named pipe would hold the run until something reads
+// it, a device would keep nothing: the run ends at once, and says why.
+TEST(UnopenableLog, NamedPipeOrDevice) {
+  struct Case {
+    const char* what;
+    std::function<bool(const ScratchDir&)> make;  // false where the system cannot
+  };
+  const Case cases[] = {
+      {"a named pipe", [](const ScratchDir& dir) { return make_fifo(dir / "log.txt"); }},
+      {"a link to /dev/null",
+       [](const ScratchDir& dir) {
+         std::error_code error;
+         if (!fs::exists("/dev/null", error)) return false;
+         fs::create_symlink("/dev/null", dir / "log.txt", error);
+         return !error;
+       }},
+  };
+  for (const Case& k : cases) {
+    ScratchDir dir;
+    if (!k.make(dir)) continue;
+    auto run = start_encship(dir.path());
+    std::optional<RunOutput> ended = finish_within(*run, std::chrono::seconds(20));
+    ASSERT_TRUE(ended) << k.what << ": the run still waits";
+    EXPECT_EQ(ended->exit_status, 1) << k.what;
+    EXPECT_EQ(ended->err, "Error: Message { text: \"log.txt is not a regular file\" }\n") << k.what;
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"log.txt"}) << k.what;
+  }
 }
 
 TEST(UnopenableLog, ReadOnlyFileOrFolder) {
@@ -108,27 +139,26 @@ TEST(StandardError, BrokenOrClosed) {
 
 // Two runs started together in one folder: one does the work, the other
 // ends at once and changes nothing. The first file is converted in place
-// (twice would be double-encoded); the second source is a named pipe, which
-// holds the working run until the test writes to it.
+// (twice would be double-encoded); the second source is held by a lease,
+// which holds the working run in its opening until the test lets go.
 TEST(OneRunPerFolder, SecondOfTwoRunsStartedTogetherChangesNothing) {
   ScratchDir dir;
   dir.write("config.toml",
             "[upload]\nhost = \"127.0.0.1\"\nport = 1\nuser = \"u\"\npassword = \"p\"\n"
             "[encodings]\nfrom = \"windows-1251\"\nto = \"utf-8\"\n"
             "[[file]]\nsource = 'b.txt'\nuploadpath = '/srv/b.txt'\ntmp = 'b.txt'\n"
-            "[[file]]\nsource = 'fifo'\nuploadpath = '/srv/a.txt'\ntmp = 'a.tmp'\n");
+            "[[file]]\nsource = 'a.txt'\nuploadpath = '/srv/a.txt'\ntmp = 'a.tmp'\n");
   dir.write("b.txt", "\xCF\xF0\xE8");
-  if (!make_fifo(dir / "fifo")) GTEST_SKIP() << "no named pipes here";
+  dir.write("a.txt", "\xE0");
+  FileLease lease(dir / "a.txt", true);
+  if (!lease.held()) GTEST_SKIP() << "no file leases here";
 
   std::unique_ptr<StartedRun> runs[2] = {start_encship(dir.path()), start_encship(dir.path())};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!runs[0]->ended() && !runs[1]->ended() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const int busy = runs[0]->ended() ? 0 : 1;
-  {
-    std::ofstream fifo(dir / "fifo", std::ios::binary);
-    fifo << "\xE0";
-  }
+  lease.release();
   RunOutput refused = runs[busy]->finish();
   RunOutput worked = runs[1 - busy]->finish();
 
@@ -144,46 +174,106 @@ TEST(OneRunPerFolder, SecondOfTwoRunsStartedTogetherChangesNothing) {
   log.resize(std::min<std::size_t>(log.size(), 5));
   EXPECT_EQ(log, (std::vector<std::string>{
                      "INFO Configuration loaded", "INFO Converting from windows-1251 to utf-8",
-                     "INFO Converted file b.txt to b.txt", "INFO Converted file fifo to a.tmp",
+                     "INFO Converted file b.txt to b.txt", "INFO Converted file a.txt to a.tmp",
                      "INFO Converted all files. Connecting to the server"}));
   EXPECT_EQ(dir.read("log.txt").find("Another run"), std::string::npos);
 }
 
+// A source and two files to convert, the first of them a few megabytes
+// of windows-1251 text, so that converting it takes a while.
+struct TwoFiles {
+  ScratchDir dir;
+  std::string first;
+
+  TwoFiles() {
+    dir.write("config.toml",
+              "[upload]\nhost = \"127.0.0.1\"\nport = 1\nuser = \"u\"\npassword = \"p\"\n"
+              "[encodings]\nfrom = \"windows-1251\"\nto = \"utf-8\"\n"
+              "[[file]]\nsource = 'a.txt'\nuploadpath = '/srv/a.txt'\ntmp = 'a.tmp'\n"
+              "[[file]]\nsource = 'b.txt'\nuploadpath = '/srv/b.txt'\ntmp = 'b.txt'\n");
+    while (first.size() < (std::size_t{4} << 20)) first += "\xCF\xF0\xE8\xE2\xE5\xF2, abc\r\n";
+    dir.write("a.txt", first);
+    dir.write("b.txt", "\xCF\xF0\xE8");
+  }
+
+  // The first file as UTF-8.
+  std::string first_converted() const {
+    std::string utf8;
+    for (std::size_t i = 0; i < first.size(); i += 13) utf8 += "Привет, abc\r\n";
+    return utf8;
+  }
+};
+
 // A request to stop during a conversion lets it finish: a file is never
 // left half converted (in place least of all). The run ends before the next
-// file, as a failed step would. The source here is a pipe, which holds the
-// conversion until the test writes it.
+// file, as a failed step would. A lease on the old `tmp` holds the run
+// where it opens it; the test lets go and asks at once, while the run
+// writes.
 TEST(StopRequest, WaitsForTheConversionUnderWay) {
-  ScratchDir dir;
-  dir.write("config.toml",
-            "[upload]\nhost = \"127.0.0.1\"\nport = 1\nuser = \"u\"\npassword = \"p\"\n"
-            "[encodings]\nfrom = \"windows-1251\"\nto = \"utf-8\"\n"
-            "[[file]]\nsource = 'fifo'\nuploadpath = '/srv/a.txt'\ntmp = 'a.tmp'\n"
-            "[[file]]\nsource = 'b.txt'\nuploadpath = '/srv/b.txt'\ntmp = 'b.txt'\n");
-  dir.write("b.txt", "\xCF\xF0\xE8");
-  if (!make_fifo(dir / "fifo")) GTEST_SKIP() << "no named pipes here";
+  TwoFiles files;
+  const ScratchDir& dir = files.dir;
+  dir.write("a.tmp", "old");
+  FileLease lease(dir / "a.tmp", false);
+  if (!lease.held()) GTEST_SKIP() << "no file leases here";
 
   auto run = start_encship(dir.path());
-  // Once the run reads the pipe, it is inside the conversion of the first
-  // file, where the request comes.
-  FifoWriter fifo(dir / "fifo", std::chrono::seconds(20));
-  ASSERT_TRUE(fifo.is_open()) << "the run never read the pipe";
-  const auto name = run->ask_to_stop(StopRequest::Terminate);
-  fifo.write("\xE0");
-  fifo.close();
-  RunOutput output = run->finish();
-  if (!name) GTEST_SKIP() << "no stop request can be sent here";
+  ASSERT_TRUE(lease.wait_for_opener(std::chrono::seconds(20))) << "the run never opened a.tmp";
+  lease.release();
+  StoppedRun stopped = stop_and_finish(*run);
+  if (!stopped.request) GTEST_SKIP() << "no stop request can be sent here";
 
+  const std::string& name = *stopped.request;
   const std::string error =
-      "Custom { kind: Interrupted, error: Text(\"stopped by " + *name + "\") }";
-  EXPECT_EQ(output.exit_status, 1);
-  EXPECT_EQ(output.err, "Error: " + error + "\n");
-  EXPECT_EQ(dir.read("a.tmp"), "\xD0\xB0");
+      "Custom { kind: Interrupted, error: Text(\"stopped by " + name + "\") }";
+  EXPECT_EQ(stopped.output.exit_status, 1);
+  EXPECT_EQ(stopped.output.err, "Error: " + error + "\n");
+  EXPECT_TRUE(dir.read("a.tmp") == files.first_converted());
   EXPECT_EQ(dir.read("b.txt"), "\xCF\xF0\xE8");
   EXPECT_EQ(log_summary(dir.read("log.txt")),
             (std::vector<std::string>{
                 "INFO Configuration loaded", "INFO Converting from windows-1251 to utf-8",
-                "INFO Converted file fifo to a.tmp", "ERROR Stopped by " + *name}));
+                "INFO Converted file a.txt to a.tmp", "ERROR Stopped by " + name}));
+}
+
+// A file whose opening waits (held by another program, or on a network
+// drive that does not answer) is no conversion under way yet: a request to
+// stop ends the wait, and the run, at once, as it ends a wait for the
+// server. Here a lease holds the opening for 45 s (the system's default
+// time to break a lease), or until the test lets go.
+TEST(StopRequest, EndsAWaitToOpenAFile) {
+  struct Case {
+    const char* held;
+    bool against_readers;  // the source is opened for reading, a.tmp for writing
+  };
+  const Case cases[] = {{"a.txt", true}, {"a.tmp", false}};
+  for (const Case& k : cases) {
+    TwoFiles files;
+    const ScratchDir& dir = files.dir;
+    dir.write("a.tmp", "old");
+    FileLease lease(dir / k.held, k.against_readers);
+    if (!lease.held()) GTEST_SKIP() << "no file leases here";
+
+    const auto started = std::chrono::steady_clock::now();
+    auto run = start_encship(dir.path());
+    ASSERT_TRUE(lease.wait_for_opener(std::chrono::seconds(20))) << k.held;
+    std::this_thread::sleep_until(started + std::chrono::seconds(2));
+    StoppedRun stopped = stop_and_finish(*run);
+    if (!stopped.request) GTEST_SKIP() << "no stop request can be sent here";
+
+    const std::string error = "Custom { kind: Interrupted, error: Text(\"stopped by " +
+                              *stopped.request + " while waiting for a local file\") }";
+    EXPECT_EQ(stopped.output.exit_status, 1) << k.held;
+    EXPECT_EQ(stopped.output.err, "Error: " + error + "\n") << k.held;
+    // Far sooner than the lease would have let it go.
+    EXPECT_LT(stopped.after, std::chrono::seconds(15)) << k.held;
+    EXPECT_TRUE(dir.read("a.tmp") == "old") << k.held;  // no megabytes in a failure
+    EXPECT_EQ(dir.read("b.txt"), "\xCF\xF0\xE8") << k.held;
+    EXPECT_EQ(log_summary(dir.read("log.txt")),
+              (std::vector<std::string>{
+                  "INFO Configuration loaded", "INFO Converting from windows-1251 to utf-8",
+                  "ERROR Failed to convert a.txt to a.tmp", "ERROR convert_file() => " + error}))
+        << k.held;
+  }
 }
 
 }  // namespace

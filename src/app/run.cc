@@ -79,6 +79,13 @@ Result<void> claim_folder() {
   }
   if (platform::held_by_another(lock.error()))
     return std::unexpected(RunError::message(kFolderBusy));
+  // A named pipe would hold every line, a device keep none.
+  if (platform::not_regular_file(lock.error()))
+    return std::unexpected(RunError::message("log.txt is not a regular file"));
+  if (platform::interrupted_by_stop(lock.error())) {
+    if (auto request = platform::take_stop_request())
+      return std::unexpected(stopped_by(*request, "log.txt"));
+  }
   // Where the file system keeps no locks the run goes on unguarded, as
   // runs did before there was a lock.
   if (platform::locks_unsupported(lock.error())) return {};

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
+
+#include <fmt/format.h>
 
 #include "convert/chunks.h"
 #include "convert/file_io.h"
@@ -15,6 +18,7 @@
 #include "core/step_log.h"
 #include "encoding/transcode.h"
 #include "platform/file.h"
+#include "platform/stop.h"
 
 namespace encship {
 namespace {
@@ -38,12 +42,20 @@ Result<void> check_path(const std::string& path) {
   return {};
 }
 
+// A file that failed to open, named where it is no regular file (a named
+// pipe, a device): the system's own words would not say which file.
+RunError open_error(std::string_view role, const std::string& path, platform::OsError error) {
+  if (platform::not_regular_file(error))
+    return RunError::message(fmt::format("{} `{}` is not a regular file", role, path));
+  return RunError::system(error);
+}
+
 // A new `tmp` may be read by no one who may not read the source.
 Result<platform::FileHandle> create_tmp(const std::string& tmp,
                                         const platform::FileIdentity& source) {
   if (auto checked = check_path(tmp); !checked) return std::unexpected(std::move(checked.error()));
   auto created = platform::create_file(tmp, source.permissions | kOwnerWrite);
-  if (!created) return std::unexpected(RunError::system(created.error()));
+  if (!created) return std::unexpected(open_error("tmp", tmp, created.error()));
   return std::move(*created);
 }
 
@@ -61,19 +73,6 @@ Result<void> convert_into_memory(platform::FileHandle& source, TextEncoding from
   } while (!chunks.at_end());
   if (transcoder.fault() == TranscodeFault::Encode) return std::unexpected(encode_error());
   return {};
-}
-
-// The whole result at once, for sources that cannot be read twice (pipes,
-// devices).
-Result<void> convert_in_memory(platform::FileHandle source, const platform::FileIdentity& identity,
-                               const std::string& tmp, TextEncoding from, TextEncoding to) {
-  encoding::ByteBuffer converted;
-  if (auto read = convert_into_memory(source, from, to, converted); !read) return read;
-  source.close();
-  auto created = create_tmp(tmp, identity);
-  if (!created) return std::unexpected(std::move(created.error()));
-  // The handle closes the file on every way out of here.
-  return write_all(*created, converted.view());
 }
 
 // Writes the part of `result` that lies beyond the file's `old_length` at
@@ -113,7 +112,7 @@ Result<void> convert_in_place(platform::FileHandle source, const std::string& pa
   source.close();
   const std::string_view result = converted.view();
   auto file = platform::open_for_overwriting(path);
-  if (!file) return std::unexpected(RunError::system(file.error()));
+  if (!file) return std::unexpected(open_error("tmp", path, file.error()));
   auto old_length = platform::regular_file_size(*file);
   if (!old_length) return std::unexpected(RunError::system(old_length.error()));
   const std::uint64_t length = old_length->value_or(0);
@@ -264,16 +263,29 @@ bool is_source(const std::string& tmp, const platform::FileIdentity& source) {
 
 Result<void> convert(const File& file, TextEncoding from, TextEncoding to) {
   if (auto checked = check_path(file.source); !checked) return checked;
+  // Only regular files are opened: a named pipe would hold the run until
+  // something writes to it, a device such as /dev/zero never ends.
   auto source = platform::open_for_reading(file.source);
-  if (!source) return std::unexpected(RunError::system(source.error()));
+  if (!source) return std::unexpected(open_error("source", file.source, source.error()));
   auto identity = platform::file_identity(*source);
   if (!identity) return std::unexpected(RunError::system(identity.error()));
-  if (!identity->regular)
-    return convert_in_memory(std::move(*source), *identity, file.tmp, from, to);
   if (is_source(file.tmp, *identity))
     return convert_in_place(std::move(*source), file.tmp, from, to);
   ChunkMemory memory(spans_chunks(*source));
   return convert_streaming(*source, *identity, file.tmp, from, to, memory);
+}
+
+// A stop request that broke off an opening or a read that waited (a
+// network drive that does not answer, a file another program holds) ends
+// the step as stopped; a file whose reads do not wait is converted to its
+// end.
+RunError unless_stopped_while_waiting(RunError error) {
+  const auto* system = std::get_if<SystemCause>(&error.cause());
+  if (system == nullptr || !platform::interrupted_by_stop(platform::OsError{system->code}))
+    return error;
+  auto request = platform::take_stop_request();
+  if (!request) return error;
+  return stopped_by(*request, "a local file");
 }
 
 }  // namespace
@@ -283,10 +295,11 @@ Result<void> convert_file(const File& file, TextEncoding from, TextEncoding to) 
   try {
     result = convert(file, from, to);
   } catch (const std::bad_alloc&) {
-    // A file read whole (in place, or from a pipe) that does not fit in
-    // memory fails this step like any system call, with its lines logged.
+    // A file converted in place, read whole, that does not fit in memory
+    // fails this step like any system call, with its lines logged.
     result = std::unexpected(RunError::system(static_cast<int>(std::errc::not_enough_memory)));
   }
+  if (!result) result = std::unexpected(unless_stopped_while_waiting(std::move(result.error())));
   // The step's own line does not say which of many files failed.
   if (!result) log::error("Failed to convert {} to {}", file.source, file.tmp);
   log_step_outcome("convert_file", result);

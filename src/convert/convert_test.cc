@@ -1,13 +1,12 @@
 #include "convert/convert.h"
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "binary_run.h"
+#include "core/notation.h"
 #include "system_codes.h"
 
 namespace encship {
@@ -144,13 +143,6 @@ TEST(ConvertFile, SystemErrors) {
     File no_folder{(c.dir / "in.txt").string(), "/srv/x", (c.dir / "no" / "out.txt").string()};
     EXPECT_EQ(detailed(convert_file(no_folder, encoding("utf-8"), encoding("utf-8"))),
               os_error_form(kNoSuchPath));
-  }
-  {
-    Conversion c;
-    c.dir.write("in.txt", "abc");
-    File full{(c.dir / "in.txt").string(), "/srv/x", "/dev/full"};
-    EXPECT_EQ(detailed(convert_file(full, encoding("utf-8"), encoding("utf-8"))),
-              os_error_form(kDiskFull));
   }
 }
 
@@ -412,22 +404,44 @@ TEST(ConvertFile, InPlaceThroughLinks) {
   }
 }
 
-// A pipe cannot be read twice: it is read whole.
-TEST(ConvertFile, PipeSource) {
-  Conversion c;
-  const std::filesystem::path fifo = c.dir / "fifo";
-  if (!testing::make_fifo(fifo)) GTEST_SKIP() << "no named pipes here";
-  std::string cp1251;
-  while (cp1251.size() < kConvertChunkSize + 100) cp1251 += "\xCF\xF0\xE8\xE2\xE5\xF2 abc\r\n";
-  std::thread writer([&] {
-    std::ofstream out(fifo, std::ios::binary);
-    out.write(cp1251.data(), static_cast<std::streamsize>(cp1251.size()));
-  });
-  File piped{fifo.string(), "/srv/in.txt", (c.dir / "out.txt").string()};
-  auto result = convert_file(piped, encoding("windows-1251"), encoding("utf-16le"));
-  writer.join();
-  ASSERT_EQ(detailed(result), "success");
-  EXPECT_TRUE(c.output() == *encoding("utf-16le").encode(*encoding("windows-1251").decode(cp1251)));
+// Only regular files are converted, and into regular files: a named pipe
+// is refused before anything waits for its other end, a device before
+// anything reads from it (/dev/zero never ends) or writes into it
+// (/dev/null keeps nothing, /dev/full takes nothing).
+TEST(ConvertFile, OnlyRegularFiles) {
+  struct Case {
+    const char* what;
+    bool source;       // the odd one is the source, else `tmp`
+    std::string path;  // "fifo": a named pipe in the folder
+  };
+  const Case cases[] = {
+      {"a named pipe as the source", true, "fifo"},
+      {"a named pipe as tmp", false, "fifo"},
+      {"/dev/zero as the source", true, "/dev/zero"},
+      {"the null device as the source", true, testing::kNullDevice},
+      {"the null device as tmp", false, testing::kNullDevice},
+      {"/dev/full as tmp", false, "/dev/full"},
+  };
+  for (const Case& k : cases) {
+    Conversion c;
+    std::string path = k.path;
+    if (path == "fifo") {
+      path = (c.dir / "fifo").string();
+      if (!testing::make_fifo(path)) continue;  // no named pipes here
+    } else if (std::error_code error; !std::filesystem::exists(path, error)) {
+      continue;  // no such device here
+    }
+    c.dir.write("in.txt", "abc");
+    File file = c.paths();
+    (k.source ? file.source : file.tmp) = path;
+    EXPECT_EQ(
+        detailed(convert_file(file, encoding("utf-8"), encoding("utf-16le"))),
+        "Message { text: " +
+            encship::quoted((k.source ? "source `" : "tmp `") + path + "` is not a regular file") +
+            " }")
+        << k.what;
+    EXPECT_FALSE(c.output_exists()) << k.what;
+  }
 }
 
 // A new `tmp` is no easier to read than its source, and its owner may

@@ -5,8 +5,65 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "platform/stop.h"
+#include "platform/stop_native.h"
 
 namespace encship::platform {
+
+namespace {
+
+// The code given for a path that leads to neither a regular file nor a
+// folder (a named pipe, a device, a socket); callers name the file in an
+// error of their own.
+constexpr int kNotRegularFile = EOPNOTSUPP;
+
+bool neither_file_nor_folder(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+
+// Opens `path` as a regular file, without waiting for the other end of a
+// named pipe: a path known to lead elsewhere is not opened at all (opening
+// a pipe or a device can have effects on whoever holds its other end), and
+// what was opened is checked, in case the path changed meanwhile. A folder
+// gets the system's own error for a folder where a file belongs. Where
+// another program holds a lease on the file, the opening waits for the
+// lease to be broken, as any opening would, unless a stop request comes.
+std::expected<FileHandle, OsError> open_regular(const std::string& path, int flags,
+                                                mode_t mode = 0) {
+  const BreakableCall breakable;
+  struct stat info {};
+  auto leads_elsewhere = [&] {
+    return ::stat(path.c_str(), &info) == 0 && neither_file_nor_folder(info.st_mode);
+  };
+  if (::stat(path.c_str(), &info) == 0) {
+    if (neither_file_nor_folder(info.st_mode)) return std::unexpected(OsError{kNotRegularFile});
+  } else if (errno == EINTR && stop_pending()) {
+    return std::unexpected(OsError{EINTR});
+  }
+  int wait_flag = O_NONBLOCK;
+  FileHandle file;
+  for (;;) {
+    file = FileHandle(::open(path.c_str(), flags | wait_flag | O_NOCTTY | O_CLOEXEC, mode));
+    if (file.is_open()) break;
+    const int code = errno;
+    if (code == EWOULDBLOCK && wait_flag != 0) {
+      wait_flag = 0;  // a lease, which only a waiting opening breaks
+      continue;
+    }
+    // ENXIO: a named pipe opened for writing that no one reads, or a socket.
+    if (code == ENXIO && leads_elsewhere()) return std::unexpected(OsError{kNotRegularFile});
+    if (code != EINTR || stop_pending()) return std::unexpected(OsError{code});
+  }
+  if (::fstat(file.native(), &info) != 0) return std::unexpected(OsError{errno});
+  if (S_ISDIR(info.st_mode)) return std::unexpected(OsError{EISDIR});
+  if (!S_ISREG(info.st_mode)) return std::unexpected(OsError{kNotRegularFile});
+  const int now = ::fcntl(file.native(), F_GETFL);
+  if (now < 0 || ::fcntl(file.native(), F_SETFL, now & ~O_NONBLOCK) != 0)
+    return std::unexpected(OsError{errno});
+  return file;
+}
+
+}  // namespace
+
+bool not_regular_file(const OsError& error) { return error.code == kNotRegularFile; }
 
 void FileHandle::close() {
   if (fd_ >= 0) {
@@ -28,9 +85,7 @@ std::string absolute_path(const std::string& path) {
 }
 
 std::expected<FileHandle, OsError> open_for_reading(const std::string& path) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.is_open()) return std::unexpected(OsError{errno});
-  return file;
+  return open_regular(path, O_RDONLY);
 }
 
 std::expected<FileHandle, OsError> open_for_reading_at_once(const std::string& path) {
@@ -44,10 +99,11 @@ std::expected<FileHandle, OsError> open_for_reading_at_once(const std::string& p
 }
 
 std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> bytes) {
+  const BreakableCall breakable;
   for (;;) {
     ssize_t got = ::read(file.native(), bytes.data(), bytes.size());
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::unexpected(OsError{errno});
+    if (errno != EINTR || stop_pending()) return std::unexpected(OsError{errno});
   }
 }
 
@@ -107,16 +163,11 @@ std::expected<std::optional<std::uint64_t>, OsError> regular_file_size(FileHandl
 }
 
 std::expected<FileHandle, OsError> create_file(const std::string& path, std::uint32_t permissions) {
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                         static_cast<mode_t>(permissions & 0777)));
-  if (!file.is_open()) return std::unexpected(OsError{errno});
-  return file;
+  return open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(permissions & 0777));
 }
 
 std::expected<FileHandle, OsError> open_for_overwriting(const std::string& path) {
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!file.is_open()) return std::unexpected(OsError{errno});
-  return file;
+  return open_regular(path, O_WRONLY);
 }
 
 std::expected<void, OsError> set_file_size(FileHandle& file, std::uint64_t size) {
@@ -137,8 +188,9 @@ std::expected<void, OsError> sync_to_disk(FileHandle& file) {
 
 std::expected<FileHandle, OsError> lock_file(const std::string& path) {
   // Opened for writing: on network file systems an exclusive lock needs it.
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (!file.is_open()) return std::unexpected(OsError{errno});
+  auto opened = open_regular(path, O_WRONLY | O_CREAT, 0666);
+  if (!opened) return opened;
+  FileHandle file = std::move(*opened);
   while (::flock(file.native(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return std::unexpected(OsError{errno});
   }

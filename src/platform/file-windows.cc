@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cwctype>
 
 #include "platform/file.h"
+#include "platform/stop.h"
+#include "platform/stop_native.h"
 #include "platform/wide.h"
 #include "platform/windows_codes.h"
 
@@ -27,8 +30,24 @@ HANDLE handle_of(const FileHandle& file) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(file.native()));
 }
 
-// What a path is opened as: a file, or also a folder (for its identity).
-enum class Expect { File, FileOrFolder };
+// The code given for a path that leads to neither a file on a disk nor a
+// folder (a named pipe, a device such as NUL or CON); callers name the file
+// in an error of their own.
+constexpr int kNotRegularFile = ERROR_NOT_SUPPORTED;
+
+// What a path is opened as: a file on a disk, anything but a folder (for a
+// check of its own), or also a folder (for its identity).
+enum class Expect { RegularFile, File, FileOrFolder };
+
+// Whether the path names a named pipe: opening it would connect to the
+// program at its other end, so it is refused unopened.
+bool in_pipe_namespace(const std::wstring& path) {
+  if (path.size() < 9 || path[0] != L'\\' || path[1] != L'\\' || path[3] != L'\\') return false;
+  if (path[2] != L'.' && path[2] != L'?') return false;
+  std::wstring name = path.substr(4, 5);
+  for (wchar_t& c : name) c = static_cast<wchar_t>(::towlower(c));
+  return name == L"pipe\\";
+}
 
 bool is_folder(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -37,17 +56,33 @@ bool is_folder(const std::wstring& path) {
 
 std::expected<FileHandle, OsError> open_path(const std::string& path, DWORD access,
                                              DWORD disposition, DWORD flags,
-                                             Expect expect = Expect::File) {
+                                             Expect expect = Expect::RegularFile) {
   auto wide = to_wide_path(path);
   if (!wide) return std::unexpected(OsError{ERROR_NO_UNICODE_TRANSLATION});
+  // Before anything asks the system about it, which may connect to it.
+  if (expect == Expect::RegularFile && in_pipe_namespace(*wide))
+    return std::unexpected(OsError{kNotRegularFile});
   // CreateFileW refuses a folder with "access denied", which sends the
   // user looking for a permission problem: a folder is told as such.
-  if (expect == Expect::File && is_folder(*wide))
+  if (expect != Expect::FileOrFolder && is_folder(*wide))
     return std::unexpected(OsError{kDirectoryNotSupported});
   // No security attributes: child processes do not inherit the handle.
-  HANDLE handle =
-      ::CreateFileW(wide->c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(OsError{last_error()});
+  // Opening a named pipe never waits for it; opening a file can, for a
+  // network drive or for another program to let go of it.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  int failure = 0;
+  {
+    const BreakableCall breakable;
+    handle = ::CreateFileW(wide->c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) failure = last_error();
+  }
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(OsError{failure});
+  // A pipe or a device is only known once open; reading it could wait for
+  // ever, or never end.
+  if (expect == Expect::RegularFile && ::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return std::unexpected(OsError{kNotRegularFile});
+  }
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(handle);
@@ -57,6 +92,8 @@ std::expected<FileHandle, OsError> open_path(const std::string& path, DWORD acce
 }
 
 }  // namespace
+
+bool not_regular_file(const OsError& error) { return error.code == kNotRegularFile; }
 
 void FileHandle::close() {
   if (fd_ >= 0) {
@@ -78,14 +115,18 @@ std::expected<FileHandle, OsError> open_for_reading(const std::string& path) {
 std::expected<FileHandle, OsError> open_for_reading_at_once(const std::string& path) {
   // Opening a pipe never waits here; the backup flag lets a folder be
   // opened too, as on POSIX systems.
-  return open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  return open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, Expect::File);
 }
 
 std::expected<std::size_t, OsError> read_some(FileHandle& file, std::span<char> bytes) {
   DWORD got = 0;
   DWORD wanted = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
-  if (::ReadFile(handle_of(file), bytes.data(), wanted, &got, nullptr)) return got;
-  DWORD code = ::GetLastError();
+  DWORD code = ERROR_SUCCESS;
+  {
+    const BreakableCall breakable;
+    if (!::ReadFile(handle_of(file), bytes.data(), wanted, &got, nullptr)) code = ::GetLastError();
+  }
+  if (code == ERROR_SUCCESS) return got;
   // The writing end of a pipe closed: its end of file.
   if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
   return std::unexpected(OsError{static_cast<int>(code)});

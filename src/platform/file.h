@@ -42,6 +42,15 @@ inline constexpr const char* kPathWithNulText = "file name contained an unexpect
 // working folder cannot be told.
 std::string absolute_path(const std::string& path);
 
+// Every opening here but open_for_reading_at_once opens a regular file or
+// nothing, without waiting for the other end of a named pipe: a named pipe,
+// a device or a socket fails at once with the error that not_regular_file()
+// tells, a folder with the system's own error for a folder where a file
+// belongs. An opening or a read that waits all the same (for a network
+// drive, for another program to let go of the file) gives way to a
+// request to stop (stop.h: interrupted_by_stop).
+bool not_regular_file(const OsError& error);
+
 // Reads the whole file as bytes. The path must not contain a zero byte.
 std::expected<std::string, OsError> read_whole_file(const std::string& path);
 

@@ -113,6 +113,32 @@ TEST(WindowsFiles, FolderOpenedAsAFile) {
   EXPECT_FALSE(identity->regular);
 }
 
+// A named pipe or a device (NUL) is refused by every opening, at once and
+// with the error that says so: reading a pipe could wait for ever, NUL
+// keeps nothing. Nothing connects to the pipe.
+TEST(WindowsFiles, PipesAndDevicesOpenedAsFiles) {
+  const std::wstring pipe =
+      L"\\\\.\\pipe\\encship-test-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE server = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
+  const std::string refused[] = {to_utf8(pipe), "NUL", "\\\\.\\NUL", "\\\\?\\pipe\\x"};
+  for (const std::string& path : refused) {
+    const std::expected<FileHandle, OsError> opened[] = {open_for_reading(path), create_file(path),
+                                                         open_for_overwriting(path),
+                                                         lock_file(path), create_shared_file(path)};
+    for (const auto& file : opened) {
+      ASSERT_FALSE(file) << path;
+      EXPECT_TRUE(not_regular_file(file.error())) << path << ": " << file.error().code;
+    }
+  }
+  // The pipe's one instance still takes a client.
+  HANDLE client = ::CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
+  if (client != INVALID_HANDLE_VALUE) ::CloseHandle(client);
+  ::CloseHandle(server);
+}
+
 // Paths go to the system in the \\?\ form, after Windows' own
 // normalisation, so that their length does not matter.
 TEST(WindowsPaths, NormalisedIntoTheLongForm) {

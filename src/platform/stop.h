@@ -1,12 +1,15 @@
 // Requests from outside to stop the run: SIGTERM, SIGINT and SIGHUP, or on
 // Windows the console's Ctrl+C, Ctrl+Break, close, logoff and shutdown.
-// A request only records itself and wakes a wait_socket under way; the run
-// notices it at its next wait or between its steps, and ends as a failed
-// step does.
+// A request records itself, wakes a wait_socket under way and breaks off an
+// opening or a read of a file that waits (on a network drive, or for another
+// program to let go of the file); the run notices it at its next wait or
+// between its steps, and ends as a failed step does.
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "platform/os_error.h"
 
 namespace encship::platform {
 
@@ -29,5 +32,11 @@ bool stop_taken();
 // -1 where requests do not wake waits that way (Windows, or before
 // catch_stop_requests).
 int stop_wakeup_descriptor();
+
+// Whether a failed opening or read of a file (file.h) was broken off by a
+// request while it waited, on whichever thread; the request is still to be
+// taken. Calls that do not wait are never broken off: a file being read
+// from a local disk is read to its end.
+bool interrupted_by_stop(const OsError& error);
 
 }  // namespace encship::platform

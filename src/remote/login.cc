@@ -14,6 +14,7 @@
 
 #include "core/notation.h"
 #include "platform/file.h"
+#include "remote/key_file.h"
 #include "remote/rsa_key.h"
 #include "remote/ssh_error.h"
 #include "remote/wait.h"
@@ -45,23 +46,6 @@ bool server_refused(const SshError& error) {
 
 // The file as the errors name it: its path as configured.
 std::string key_file_name(const std::string& path) { return "`" + path + "`"; }
-
-Result<std::string> read_key_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return std::unexpected(RunError::wrapped(
-        ErrorKind::InvalidInput, fmt::format("can't read the private key file {}: {}",
-                                             key_file_name(path), platform::kPathWithNulText)));
-  }
-  auto bytes = platform::read_whole_file(path);
-  if (!bytes) {
-    const int code = bytes.error().code;
-    return std::unexpected(RunError::wrapped(
-        platform::error_kind_of(code),
-        fmt::format("can't read the private key file {}: {} (os error {})", key_file_name(path),
-                    platform::error_description(code), code)));
-  }
-  return std::move(*bytes);
-}
 
 struct RsaSigning {
   const RsaKey* key = nullptr;
@@ -166,7 +150,7 @@ LIBSSH2_USERAUTH_KBDINT_RESPONSE_FUNC(answer_prompts) {
 Result<std::optional<SshError>> log_in_with_key(SshSession& session, const Server& server) {
   LIBSSH2_SESSION* handle = session.handle();
   const std::string& path = *server.privatekey;
-  auto bytes = read_key_file(path);
+  auto bytes = read_private_key_file(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto rsa = read_rsa_key(*bytes, server.passphrase, key_file_name(path));
   if (!rsa) return std::unexpected(std::move(rsa.error()));
